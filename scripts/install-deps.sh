@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs what building and testing need and a fresh machine may lack:
+# compilers, CMake, GoogleTest, valgrind, and a collating locale for the
+# locale tests.  Does nothing for what is already there.
+set -eu
+
+need=""
+have () { command -v "$1" >/dev/null 2>&1; }
+have cmake || need="$need cmake"
+have g++ || need="$need g++"
+have gcc || need="$need gcc"
+have valgrind || need="$need valgrind"
+have readelf || need="$need binutils"
+[ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+[ -f /usr/lib/locale/locale-archive ] && locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$' ||
+  need_locale=1
+
+if [ -n "$need" ] || [ "${need_locale:-0}" = 1 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "install-deps: missing:$need${need_locale:+ en_US.UTF-8 locale}; run as root to install" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >/dev/null
+  [ -z "${need_locale:-}" ] || need="$need locales"
+  # shellcheck disable=SC2086
+  apt-get install -y -q $need >/dev/null
+  if [ "${need_locale:-0}" = 1 ]; then
+    sed -i 's/^# *\(en_US.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' >> /etc/locale.gen
+    locale-gen >/dev/null
+  fi
+fi

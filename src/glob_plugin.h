@@ -1,0 +1,87 @@
+/* Pathname-expansion plug-in: the descriptor a host shell finds in the loaded
+   module, and the parts of the host's records the pipeline hook relies on.
+
+   A host loads the module and calls the hook like this:
+
+     void *handle = dlopen ("kov-glob.so", RTLD_NOW);
+     module_descriptor *m = dlsym (handle, "kov_module");
+     if (m && m->host_value == 1 && m->process_pipeline)
+       m->process_pipeline (&pipeline);
+
+   The hook replaces, in every command of the pipeline, each word that matches
+   files by the matching names (glob(3) with no flags: sorted in the current
+   locale's collation order, a backslash quotes the next character, wildcards
+   skip names beginning with a period) and keeps each word that matches
+   nothing as the very same pointer.
+
+   Ownership: a command's vector and each of its words are separate malloc
+   blocks owned by the host.  The hook frees every word it replaces and the old
+   vector, and installs a new malloc'd vector whose words are either the old
+   pointers or malloc'd copies, so the host frees the result exactly as it
+   frees its own: each word, then the vector.
+
+   Failures are reported on standard error and lose nothing:
+   - a glob failure other than no match ("glob failed: N" and the error text)
+     drops that word, which is freed; the other words are still expanded;
+   - an allocation failure while expanding a command leaves that command's
+     vector and words exactly as they were (reported as "word expansion
+     failed: " and the error text); the other commands are still expanded.
+
+   The hook keeps no state between calls and always returns false.  It changes
+   obstack_alloc_failed_handler while it runs and restores it before it
+   returns, so a host must not call it from two threads at once.  */
+
+#ifndef KOV_GLOB_PLUGIN_H
+#define KOV_GLOB_PLUGIN_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "list.h"
+
+#ifndef KOV_API
+#define KOV_API __attribute__ ((visibility ("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A command of the host's pipeline.  Only `argv` and `elem` are the hook's:
+   the host's own fields between them are never touched.  */
+typedef struct command_record {
+  /* Null-terminated vector of words, the command name first.  */
+  char **argv;
+  void *host_fields[3];
+  /* Link in the pipeline's command list, 32 bytes from the start.  */
+  struct list_elem elem;
+} command_record;
+
+/* A pipeline: begins with its commands, a list of command_record, in
+   pipeline order.  A host's record may go on with fields of its own.  */
+typedef struct pipeline_record {
+  struct list commands;
+} pipeline_record;
+
+/* The plug-in descriptor: ten pointer-sized words.  The host slots are null
+   in this module; what they and host_value mean is the host's business.  */
+typedef struct module_descriptor {
+  struct list_elem elem;    /* words 0-1: null, never used by the plug-in */
+  int32_t host_value;       /* word 2, low half: 1 */
+  uint32_t host_value_high; /* word 2, high half: 0 */
+  void *host_slot3;
+  void *host_slot4;
+  bool (*process_pipeline) (pipeline_record *pipeline); /* word 5 */
+  void *host_slot6;
+  void *host_slot7;
+  void *host_slot8;
+  void *host_slot9;
+} module_descriptor;
+
+KOV_API extern module_descriptor kov_module;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KOV_GLOB_PLUGIN_H */

@@ -1,0 +1,42 @@
+#!/bin/sh
+# Checks the built module's binary interface:
+#   check-binary.sh MODULE EXPORTED-SYMBOLS-LIST OBJECT...
+# - it exports exactly the listed symbols;
+# - it needs the C library alone;
+# - none of its own objects has a constructor or destructor, so the module
+#   runs nothing on load or unload (the toolchain's frame_dummy and
+#   __do_global_dtors_aux are the one entry of each array);
+# - it carries the revision-identification string.
+set -u
+module=$1 list=$2
+shift 2
+status=0
+fail () { echo "check-binary: $*" >&2; status=1; }
+
+exported=$(nm -D --defined-only "$module" | awk '{ print $3 }' | sort)
+expected=$(grep -v '^#' "$list" | sort)
+if [ "$exported" != "$expected" ]; then
+  fail "exported symbols differ from $list:"
+  printf '%s\n' "$expected" > "${TMPDIR:-/tmp}/kov-expected.$$"
+  printf '%s\n' "$exported" | diff "${TMPDIR:-/tmp}/kov-expected.$$" - >&2
+  rm -f "${TMPDIR:-/tmp}/kov-expected.$$"
+fi
+
+needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[ "$needed" = "libc.so.6" ] || fail "NEEDED is not libc.so.6 alone: $needed"
+
+for object in "$@"; do
+  if readelf -S -W "$object" | grep -E '\.(init_array|fini_array|ctors|dtors)' >/dev/null; then
+    fail "$object has constructors or destructors"
+  fi
+done
+for section in .init_array .fini_array; do
+  size=$(readelf -S -W "$module" | sed 's/^ *\[ *[0-9]*\]//' |
+    awk -v s="$section" '$1 == s { print $5 }')
+  [ -z "$size" ] || [ $((0x$size)) -le 8 ] || fail "$section has more than the toolchain's entry"
+done
+
+grep -a -q '\$Id' "$module" || fail "no revision-identification string"
+
+[ $status -eq 0 ] && echo "check-binary: $module: all checks passed"
+exit $status

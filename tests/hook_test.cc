@@ -1,0 +1,448 @@
+// The pipeline hook, reached the way a host reaches it: the module is loaded
+// with dlopen and the hook called through kov_module.
+//
+// This program interposes malloc, free and glob for the module (it exports
+// them), so a test can make any one allocation of an expansion fail, make
+// glob fail on a chosen word, and count the blocks left allocated.
+// Allocations made inside glob itself are neither failed nor counted: their
+// failure comes back as a glob result, and globfree releases them.
+#include "glob_plugin.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <glob.h>
+#include <obstack.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+extern "C" void *__libc_malloc (size_t size);
+extern "C" void __libc_free (void *block);
+
+namespace fault {
+// Allocations outside glob while `armed`, and which of them fails (-1:
+// none).
+bool armed;
+long seen;
+long fail_at = -1;
+int in_glob;
+// glob fails with `glob_code` and errno `glob_errno` on this word.
+const char *glob_failing_word;
+int glob_code;
+int glob_errno;
+
+// The blocks from malloc outside glob that are not yet freed, while
+// `tracking`.
+bool tracking;
+void *live[8192];
+size_t nlive;
+
+void Untrack (void *block)
+{
+  for (size_t i = 0; i < nlive; i++)
+    if (live[i] == block) {
+      live[i] = live[--nlive];
+      return;
+    }
+}
+} // namespace fault
+
+extern "C" void *malloc (size_t size) noexcept
+{
+  if (fault::in_glob > 0)
+    return __libc_malloc (size);
+  if (fault::armed && fault::seen++ == fault::fail_at) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  void *block = __libc_malloc (size);
+  if (fault::tracking && block != nullptr) {
+    if (fault::nlive == sizeof fault::live / sizeof *fault::live)
+      abort ();
+    fault::live[fault::nlive++] = block;
+  }
+  return block;
+}
+
+extern "C" void free (void *block) noexcept
+{
+  if (fault::tracking && block != nullptr)
+    fault::Untrack (block);
+  __libc_free (block);
+}
+
+using glob_fn = int (*) (const char *, int, int (*) (const char *, int),
+                         glob_t *);
+
+// The C library's glob.  Looked up before any leak check, since the lookup
+// allocates for good.
+glob_fn RealGlob ()
+{
+  static glob_fn real = reinterpret_cast<glob_fn> (dlsym (RTLD_NEXT, "glob"));
+  return real;
+}
+
+extern "C" int glob (const char *pattern, int flags,
+                     int (*errfunc) (const char *, int),
+                     glob_t *result) noexcept
+{
+  if (fault::glob_failing_word != nullptr &&
+      strcmp (pattern, fault::glob_failing_word) == 0) {
+    result->gl_pathc = 0;
+    result->gl_pathv = nullptr;
+    result->gl_offs = 0;
+    errno = fault::glob_errno;
+    return fault::glob_code;
+  }
+  fault::in_glob++;
+  int rc = RealGlob () (pattern, flags, errfunc, result);
+  fault::in_glob--;
+  return rc;
+}
+
+namespace {
+
+using kov_test::StderrCapture;
+using kov_test::TempTree;
+
+struct Module {
+  void *handle;
+  module_descriptor *descriptor;
+  void (*init) (list *);
+  void (*push_back) (list *, list_elem *);
+};
+
+const Module &TheModule ()
+{
+  static Module m = [] {
+    Module m{};
+    m.handle = dlopen (KOV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (m.handle == nullptr) {
+      ADD_FAILURE () << dlerror ();
+      abort ();
+    }
+    m.descriptor =
+        static_cast<module_descriptor *> (dlsym (m.handle, "kov_module"));
+    m.init =
+        reinterpret_cast<void (*) (list *)> (dlsym (m.handle, "list_init"));
+    m.push_back = reinterpret_cast<void (*) (list *, list_elem *)> (
+        dlsym (m.handle, "list_push_back"));
+    return m;
+  }();
+  return m;
+}
+
+// A pipeline owned the way a host owns one: every vector and word is a malloc
+// block, freed word by word, then vector by vector.
+class Pipeline {
+public:
+  explicit Pipeline (const std::vector<std::vector<std::string>> &commands)
+      : records_ (commands.size ())
+  {
+    TheModule ().init (&record_.commands);
+    for (size_t c = 0; c < commands.size (); c++) {
+      const auto &words = commands[c];
+      char **argv =
+          static_cast<char **> (malloc ((words.size () + 1) * sizeof (char *)));
+      for (size_t i = 0; i < words.size (); i++)
+        argv[i] = strdup (words[i].c_str ());
+      argv[words.size ()] = nullptr;
+      records_[c].argv = argv;
+      TheModule ().push_back (&record_.commands, &records_[c].elem);
+    }
+  }
+  ~Pipeline ()
+  {
+    for (command_record &r : records_) {
+      for (char **w = r.argv; *w != nullptr; w++)
+        free (*w);
+      free (r.argv);
+    }
+  }
+  bool Expand ()
+  {
+    return TheModule ().descriptor->process_pipeline (&record_);
+  }
+  command_record &operator[] (size_t c)
+  {
+    return records_[c];
+  }
+  pipeline_record &record ()
+  {
+    return record_;
+  }
+
+private:
+  pipeline_record record_;
+  std::vector<command_record> records_;
+};
+
+std::vector<std::string> Words (const command_record &cmd)
+{
+  std::vector<std::string> words;
+  for (char **w = cmd.argv; *w != nullptr; w++)
+    words.push_back (*w);
+  return words;
+}
+
+std::vector<char *> Pointers (const command_record &cmd)
+{
+  std::vector<char *> pointers;
+  for (char **w = cmd.argv; *w != nullptr; w++)
+    pointers.push_back (*w);
+  return pointers;
+}
+
+// Counts the blocks allocated and not freed during its life.
+class LeakCheck {
+public:
+  LeakCheck ()
+  {
+    fault::nlive = 0;
+    fault::tracking = true;
+  }
+  ~LeakCheck ()
+  {
+    fault::tracking = false;
+  }
+  size_t Unfreed () const
+  {
+    return fault::nlive;
+  }
+};
+
+// A fixture tree, and the working directory inside it for the test's length:
+//   .hidden.c  B.c  a.c  b.c  back\slash  x.h  sub/one.c  sub/two.c
+class Hook : public testing::Test {
+protected:
+  void SetUp () override
+  {
+    for (const char *f :
+         {".hidden.c", "B.c", "a.c", "b.c", "back\\slash", "x.h"})
+      tree_.File (f);
+    tree_.Dir ("sub");
+    tree_.File ("sub/one.c");
+    tree_.File ("sub/two.c");
+    ASSERT_NE (RealGlob (), nullptr);
+    TheModule ();
+    ASSERT_NE (getcwd (saved_cwd_, sizeof saved_cwd_), nullptr);
+    ASSERT_EQ (chdir (tree_.path ().c_str ()), 0);
+    saved_handler_ = obstack_alloc_failed_handler;
+  }
+  void TearDown () override
+  {
+    EXPECT_EQ (obstack_alloc_failed_handler, saved_handler_)
+        << "the hook left obstack's failure handler changed";
+    fault::armed = false;
+    fault::fail_at = -1;
+    fault::glob_failing_word = nullptr;
+    ASSERT_EQ (chdir (saved_cwd_), 0);
+  }
+  TempTree tree_;
+  char saved_cwd_[4096];
+  void (*saved_handler_) (void);
+};
+
+TEST_F (Hook, ReplacesMatchedWordsAndKeepsTheRest)
+{
+  struct Case {
+    std::vector<std::string> words, expected;
+  };
+  // Sorted as the C locale collates: by byte value.
+  const Case cases[] = {
+      {{"ls", "*.c", "-l"}, {"ls", "B.c", "a.c", "b.c", "-l"}},
+      {{"cat", "sub/*", "x.?"}, {"cat", "sub/one.c", "sub/two.c", "x.h"}},
+      {{"[ab].c", "x"}, {"a.c", "b.c", "x"}},
+      {{"*.c"}, {"B.c", "a.c", "b.c"}},
+      // Wildcards skip names beginning with a period.
+      {{".*.c"}, {".hidden.c"}},
+      {{"*/"}, {"sub/"}},
+      // A backslash quotes the next character.
+      {{"\\a.c", "back\\\\slash"}, {"a.c", "back\\slash"}},
+      {{"*.none", "\\q*", "missing"}, {"*.none", "\\q*", "missing"}},
+      {{}, {}},
+  };
+  for (const Case &c : cases) {
+    Pipeline p ({c.words});
+    EXPECT_FALSE (p.Expand ());
+    EXPECT_EQ (Words (p[0]), c.expected) << testing::PrintToString (c.words);
+  }
+}
+
+TEST_F (Hook, UnmatchedWordsKeepTheirPointersInANewVector)
+{
+  Pipeline p ({{"echo", "no*match", "plain", "[z]"}});
+  char **old_vector = p[0].argv;
+  std::vector<char *> old_words = Pointers (p[0]);
+  EXPECT_FALSE (p.Expand ());
+  EXPECT_NE (p[0].argv, old_vector);
+  EXPECT_EQ (Pointers (p[0]), old_words);
+}
+
+TEST_F (Hook, MatchedWordsAreNewCopies)
+{
+  // A literal name of an existing file matches too, and is copied.
+  Pipeline p ({{"x.h", "*.c", "keep*"}});
+  std::vector<char *> old_words = Pointers (p[0]);
+  p.Expand ();
+  std::vector<char *> now = Pointers (p[0]);
+  ASSERT_EQ (Words (p[0]),
+             (std::vector<std::string>{"x.h", "B.c", "a.c", "b.c", "keep*"}));
+  for (size_t i = 0; i < 4; i++)
+    for (char *old : old_words)
+      EXPECT_NE (now[i], old) << i;
+  EXPECT_EQ (now[4], old_words[2]);
+}
+
+TEST_F (Hook, ExpandsEveryCommandOfThePipeline)
+{
+  Pipeline p ({{"cat", "*.h"}, {}, {"grep", "x", "sub/t*"}});
+  EXPECT_FALSE (p.Expand ());
+  EXPECT_EQ (Words (p[0]), (std::vector<std::string>{"cat", "x.h"}));
+  EXPECT_EQ (Words (p[1]), std::vector<std::string>{});
+  EXPECT_EQ (Words (p[2]),
+             (std::vector<std::string>{"grep", "x", "sub/two.c"}));
+}
+
+TEST_F (Hook, EmptyPipelineIsLeftUntouched)
+{
+  Pipeline p ({});
+  list_elem head = p.record ().commands.head;
+  list_elem tail = p.record ().commands.tail;
+  EXPECT_FALSE (p.Expand ());
+  EXPECT_EQ (p.record ().commands.head.next, head.next);
+  EXPECT_EQ (p.record ().commands.tail.prev, tail.prev);
+}
+
+TEST_F (Hook, GlobFailureIsReportedAndTheWordDropped)
+{
+  for (int code : {GLOB_ABORTED, GLOB_NOSPACE}) {
+    fault::glob_failing_word = "bad*";
+    fault::glob_code = code;
+    fault::glob_errno = EACCES;
+    std::string line =
+        "glob failed: " + std::to_string (code) + "\nPermission denied\n";
+    StderrCapture capture;
+    LeakCheck leaks;
+    {
+      Pipeline p ({{"ls", "bad*", "*.h", "bad*"}, {"wc", "a.c"}});
+      EXPECT_FALSE (p.Expand ());
+      EXPECT_EQ (Words (p[0]), (std::vector<std::string>{"ls", "x.h"}));
+      EXPECT_EQ (Words (p[1]), (std::vector<std::string>{"wc", "a.c"}));
+    }
+    EXPECT_EQ (leaks.Unfreed (), 0u) << "the dropped words are freed";
+    EXPECT_EQ (capture.Take (), line + line);
+  }
+}
+
+// Fails each allocation of one command's expansion in turn: the command stays
+// exactly as it was, the failure is reported, and nothing leaks.
+struct SweepCase {
+  const char *name;
+  std::vector<std::string> words;
+  long allocations;
+  // The number of scratch chunks depends on obstack's chunk sizes: at least.
+  bool at_least;
+};
+
+void PrintTo (const SweepCase &c, std::ostream *os)
+{
+  *os << c.name;
+}
+
+class HookAllocationFailure : public Hook,
+                              public testing::WithParamInterface<SweepCase> {};
+
+TEST_P (HookAllocationFailure, LeavesTheCommandAsItWas)
+{
+  const SweepCase &c = GetParam ();
+  fault::glob_failing_word = "bad";
+  fault::glob_code = GLOB_ABORTED;
+  fault::glob_errno = EIO;
+
+  // Count the allocations of a successful expansion.
+  long total;
+  {
+    Pipeline p ({c.words});
+    StderrCapture capture;
+    fault::seen = 0;
+    fault::fail_at = -1;
+    fault::armed = true;
+    p.Expand ();
+    fault::armed = false;
+    total = fault::seen;
+  }
+  if (c.at_least)
+    EXPECT_GE (total, c.allocations);
+  else
+    EXPECT_EQ (total, c.allocations);
+
+  for (long k = 0; k < total; k++) {
+    StderrCapture capture;
+    LeakCheck leaks;
+    {
+      Pipeline p ({c.words, {"after", "*.h"}});
+      char **vector = p[0].argv;
+      std::vector<char *> pointers = Pointers (p[0]);
+      fault::seen = 0;
+      fault::fail_at = k;
+      fault::armed = true;
+      EXPECT_FALSE (p.Expand ());
+      fault::armed = false;
+      EXPECT_GT (fault::seen, k) << "allocation " << k << " never came";
+      EXPECT_EQ (p[0].argv, vector) << "allocation " << k;
+      EXPECT_EQ (Pointers (p[0]), pointers) << "allocation " << k;
+      EXPECT_EQ (Words (p[0]), c.words) << "allocation " << k;
+      EXPECT_EQ (Words (p[1]), (std::vector<std::string>{"after", "x.h"}))
+          << "the next command is still expanded";
+    }
+    EXPECT_EQ (leaks.Unfreed (), 0u) << "leak after allocation " << k;
+    std::string report = capture.Take ();
+    EXPECT_NE (report.find ("word expansion failed: Cannot allocate memory\n"),
+               std::string::npos)
+        << report;
+    if (HasFailure ())
+      break;
+  }
+}
+
+std::vector<std::string> ManyWords ()
+{
+  std::vector<std::string> words{"echo"};
+  for (int i = 0; i < 700; i++)
+    words.push_back (i % 100 == 50 ? "*.c" : "w" + std::to_string (i));
+  words.push_back ("bad");
+  words.push_back ("sub/*");
+  return words;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Commands, HookAllocationFailure,
+    testing::Values (
+        // scratch chunk, vector
+        SweepCase{"Empty", {}, 2, false},
+        // scratch chunk, vector
+        SweepCase{"OneUnmatchedWord", {"nothing*"}, 2, false},
+        // scratch chunk, list of dropped words' chunk, one copy, vector
+        SweepCase{"OneMatchedWord", {"x.h"}, 4, false},
+        // scratch, dropped, 3 copies, vector
+        SweepCase{"TwoWords", {"ls", "*.c"}, 6, false},
+        // scratch, dropped, 3 + 1 copies, vector
+        SweepCase{"MixedWithGlobFailure",
+                  {"ls", "*.c", "bad", "none*", "x.h"},
+                  7,
+                  false},
+        // two or more scratch chunks (703 entries), dropped, 7 * 3 + 2
+        // copies, vector
+        SweepCase{"ManyWords", ManyWords (), 2 + 1 + 23 + 1, true}),
+    [] (const testing::TestParamInfo<SweepCase> &info) {
+      return std::string (info.param.name);
+    });
+
+} // namespace

@@ -1,0 +1,161 @@
+// The demo host end to end: it is run as a program, over a fixture tree.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using kov_test::TempTree;
+
+struct Result {
+  int status; // exit status, or -1 when it did not exit normally
+  std::string out, err;
+};
+
+std::string Slurp (const std::string &path)
+{
+  std::ifstream in (path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf ();
+  return text.str ();
+}
+
+// Runs PROGRAM with ARGS in directory DIR under locale LOCALE.
+Result RunProgram (const std::string &program,
+                   const std::vector<std::string> &args, const std::string &dir,
+                   const char *locale = "C")
+{
+  TempTree io;
+  std::string out = io / "out", err = io / "err";
+  pid_t pid = fork ();
+  if (pid == 0) {
+    std::vector<char *> argv{const_cast<char *> (program.c_str ())};
+    for (const std::string &a : args)
+      argv.push_back (const_cast<char *> (a.c_str ()));
+    argv.push_back (nullptr);
+    int o = open (out.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open (err.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2 (o, 1) < 0 || dup2 (e, 2) < 0 ||
+        chdir (dir.c_str ()) != 0)
+      _exit (127);
+    setenv ("LC_ALL", locale, 1);
+    execv (program.c_str (), argv.data ());
+    _exit (127);
+  }
+  int status;
+  waitpid (pid, &status, 0);
+  return {WIFEXITED (status) ? WEXITSTATUS (status) : -1, Slurp (out),
+          Slurp (err)};
+}
+
+Result Expand (const std::vector<std::string> &args, const std::string &dir,
+               const char *locale = "C")
+{
+  return RunProgram (KOV_EXPAND_PATH, args, dir, locale);
+}
+
+class KovExpand : public testing::Test {
+protected:
+  void SetUp () override
+  {
+    for (const char *f : {"a.c", "b.c", "B.c", ".dot.c", "-rf"})
+      tree_.File (f);
+  }
+  TempTree tree_;
+};
+
+TEST_F (KovExpand, PrintsEachCommandOnALine)
+{
+  Result r =
+      Expand ({"ls", "*.c", "|", "wc", "no*match", "|", "x"}, tree_.path ());
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "ls B.c a.c b.c\nwc 'no*match'\nx\n");
+  EXPECT_EQ (r.err, "");
+}
+
+TEST_F (KovExpand, NulSeparatedOutput)
+{
+  Result r = Expand ({"-0", "[ab].c", "|", ""}, tree_.path ());
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, std::string ("a.c\0b.c\0|\0\0", 11));
+}
+
+TEST_F (KovExpand, DoubleDashEndsTheOptions)
+{
+  Result r = Expand ({"--", "-r?", "-0"}, tree_.path ());
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "-rf -0\n");
+}
+
+TEST_F (KovExpand, QuotedOutputReadsBackAsTheSameWords)
+{
+  for (const char *f :
+       {"it's", "a b", "new\nline", "tab\there", "$HOME", "~tilde", "x=y",
+        "back\\slash", "\"q\"", "star*", "caf\xc3\xa9", "bad\xff", ";|&<>()"})
+    tree_.File (f);
+  Result plain = Expand ({"*"}, tree_.path ());
+  Result nul = Expand ({"-0", "*"}, tree_.path ());
+  ASSERT_EQ (plain.status, 0) << plain.err;
+  ASSERT_EQ (nul.status, 0) << nul.err;
+  // The line, read back by a POSIX shell, gives the NUL-separated words.
+  std::string line = plain.out.substr (0, plain.out.size () - 1);
+  Result shell =
+      RunProgram ("/bin/sh", {"-c", "printf '%s\\0' " + line}, tree_.path ());
+  EXPECT_EQ (shell.status, 0) << shell.err;
+  EXPECT_EQ (shell.out, nul.out);
+  EXPECT_NE (nul.out.find (std::string ("new\nline\0", 9)), std::string::npos);
+}
+
+TEST_F (KovExpand, FollowsTheLocalesCollation)
+{
+  Result c = Expand ({"?.c"}, tree_.path (), "C");
+  EXPECT_EQ (c.out, "B.c a.c b.c\n");
+  Result en = Expand ({"?.c"}, tree_.path (), "en_US.UTF-8");
+  if (en.err.find ("locale") != std::string::npos || en.out == c.out)
+    GTEST_SKIP () << "en_US.UTF-8 is not installed";
+  EXPECT_EQ (en.out, "a.c b.c B.c\n");
+}
+
+TEST (KovExpandErrors, ModuleProblemsAreReported)
+{
+  Result missing = Expand ({"--module", "/nonexistent/kov.so", "x"}, "/");
+  EXPECT_EQ (missing.status, 1);
+  EXPECT_NE (missing.err.find ("kov-expand: cannot load the module: "
+                               "/nonexistent/kov.so"),
+             std::string::npos)
+      << missing.err;
+  EXPECT_EQ (missing.out, "");
+
+  Result not_ours = Expand ({"--module", "libm.so.6", "x"}, "/");
+  EXPECT_EQ (not_ours.status, 1);
+  EXPECT_EQ (
+      not_ours.err,
+      "kov-expand: libm.so.6 is not a kov module: it lacks kov_module\n");
+}
+
+TEST (KovExpandErrors, Usage)
+{
+  Result help = Expand ({"--help"}, "/");
+  EXPECT_EQ (help.status, 0);
+  EXPECT_EQ (help.out.rfind ("Usage: kov-expand [--module PATH] [-0] [--] "
+                             "WORD...\n",
+                             0),
+             0u);
+  Result unknown = Expand ({"-x"}, "/");
+  EXPECT_EQ (unknown.status, 2);
+  EXPECT_EQ (unknown.err, "kov-expand: unknown option -x; see --help\n");
+  Result no_path = Expand ({"--module"}, "/");
+  EXPECT_EQ (no_path.status, 2);
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+// Helpers shared by the tests: stderr capture, literal regexes for death
+// tests, and a temporary directory tree.
+#ifndef KOV_TEST_SUPPORT_H
+#define KOV_TEST_SUPPORT_H
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kov_test {
+
+// Escapes TEXT so that a death test's regex matches it literally.
+inline std::string Literal (const std::string &text)
+{
+  std::string out;
+  for (char c : text) {
+    if (std::string ("\\^$.|?*+()[]{}").find (c) != std::string::npos)
+      out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The regex for glibc's report of a failed assert: file, function and the
+// condition exactly as written.
+inline std::string AssertionFailure (const std::string &file,
+                                     const std::string &function,
+                                     const std::string &condition)
+{
+  return Literal (file) + ":[0-9]+: .*" + Literal (function) +
+         ".*: " + Literal ("Assertion `" + condition + "' failed.");
+}
+
+// Redirects file descriptor 2 into a temporary file until Take().
+class StderrCapture {
+public:
+  StderrCapture ()
+  {
+    fflush (stderr);
+    file_ = tmpfile ();
+    saved_ = dup (2);
+    dup2 (fileno (file_), 2);
+  }
+  ~StderrCapture ()
+  {
+    if (file_ != nullptr)
+      Take ();
+  }
+  std::string Take ()
+  {
+    fflush (stderr);
+    dup2 (saved_, 2);
+    close (saved_);
+    std::string text;
+    rewind (file_);
+    int c;
+    while ((c = getc (file_)) != EOF)
+      text += static_cast<char> (c);
+    fclose (file_);
+    file_ = nullptr;
+    return text;
+  }
+
+private:
+  FILE *file_;
+  int saved_;
+};
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
+class TempTree {
+public:
+  TempTree ()
+  {
+    const char *tmp = getenv ("TMPDIR");
+    std::string templ = std::string (tmp ? tmp : "/tmp") + "/kov-test-XXXXXX";
+    std::vector<char> buf (templ.begin (), templ.end ());
+    buf.push_back ('\0');
+    EXPECT_NE (mkdtemp (buf.data ()), nullptr);
+    path_ = buf.data ();
+  }
+  ~TempTree ()
+  {
+    // Make every directory searchable again, then remove depth first.
+    nftw (path_.c_str (), Restore, 16, FTW_PHYS);
+    nftw (path_.c_str (), Remove, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  const std::string &path () const
+  {
+    return path_;
+  }
+  std::string operator/ (const std::string &name) const
+  {
+    return path_ + "/" + name;
+  }
+  void File (const std::string &name) const
+  {
+    int fd = open ((*this / name).c_str (), O_CREAT | O_WRONLY, 0644);
+    EXPECT_GE (fd, 0) << name;
+    close (fd);
+  }
+  void Dir (const std::string &name) const
+  {
+    EXPECT_EQ (mkdir ((*this / name).c_str (), 0755), 0) << name;
+  }
+
+private:
+  static int Restore (const char *p, const struct stat *, int type,
+                      struct FTW *)
+  {
+    if (type == FTW_D || type == FTW_DNR)
+      chmod (p, 0755);
+    return 0;
+  }
+  static int Remove (const char *p, const struct stat *, int, struct FTW *)
+  {
+    remove (p);
+    return 0;
+  }
+  std::string path_;
+};
+
+} // namespace kov_test
+
+#endif

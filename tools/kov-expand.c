@@ -1,0 +1,225 @@
+/* kov-expand: a small host that loads the expansion module, hands it one
+   pipeline built from its arguments, and prints what the module made of it.
+
+   It owns its records the way a host shell does: every word and every vector
+   is a malloc block, and after the hook has run each word and each vector is
+   freed, whichever of them the module replaced.  */
+
+#include <dlfcn.h>
+#include <locale.h>
+#include <stdbool.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "glob_plugin.h"
+
+static const char usage_text[] =
+    "Usage: kov-expand [--module PATH] [-0] [--] WORD...\n"
+    "Expand the filename patterns in WORDs with the kov-glob module, the way "
+    "a\n"
+    "shell's plug-in hook would, and print the resulting words.\n"
+    "\n"
+    "A lone | separates the commands of the pipeline.  By default each\n"
+    "command is printed on a line of its own, every word quoted where needed\n"
+    "so that a POSIX shell reads it back as the same word.\n"
+    "\n"
+    "  --module PATH  load the module from PATH (default: kov-glob.so in the\n"
+    "                 directory of this program)\n"
+    "  -0             print every word followed by a NUL byte instead; the\n"
+    "                 commands are separated by a | word\n"
+    "  --             end of options: the words that follow may begin with -\n"
+    "  --help         show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "\n"
+    "Matching and sorting follow the locale (LC_ALL, LC_COLLATE, LANG).\n";
+
+static const char *program = "kov-expand";
+
+static void die (int status, const char *what, const char *detail)
+{
+  fprintf (stderr, "%s: %s%s%s\n", program, what, detail ? ": " : "",
+           detail ? detail : "");
+  exit (status);
+}
+
+static void *xmalloc (size_t size)
+{
+  void *p = malloc (size);
+  if (p == NULL)
+    die (1, "out of memory", NULL);
+  return p;
+}
+
+/* The default module: kov-glob.so beside this executable.  */
+static char *default_module_path (void)
+{
+  static const char name[] = "kov-glob.so";
+  char exe[4096];
+  ssize_t n = readlink ("/proc/self/exe", exe, sizeof exe);
+  if (n < 0 || (size_t)n >= sizeof exe)
+    die (1, "cannot find the directory of this program; use --module", NULL);
+  exe[n] = '\0';
+  char *slash = strrchr (exe, '/');
+  size_t dirlen = slash ? (size_t)(slash - exe) + 1 : 0;
+  char *path = xmalloc (dirlen + sizeof name);
+  memcpy (path, exe, dirlen);
+  memcpy (path + dirlen, name, sizeof name);
+  return path;
+}
+
+/* True when a POSIX shell reads WORD back unchanged without quotes.  */
+static bool is_plain (const char *word)
+{
+  if (*word == '\0')
+    return false;
+  for (const char *p = word; *p; p++) {
+    char c = *p;
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                 (c >= '0' && c <= '9');
+    if (!alnum && strchr ("%+,-./:@_", c) == NULL)
+      return false;
+  }
+  return true;
+}
+
+static void print_quoted (const char *word)
+{
+  if (is_plain (word)) {
+    fputs (word, stdout);
+    return;
+  }
+  /* Inside single quotes every byte stands for itself, but for the quote,
+     which is closed, escaped and reopened.  */
+  putchar ('\'');
+  for (const char *p = word; *p; p++)
+    if (*p == '\'')
+      fputs ("'\\''", stdout);
+    else
+      putchar (*p);
+  putchar ('\'');
+}
+
+static void print_commands (const command_record *commands, size_t ncommands,
+                            bool nul)
+{
+  for (size_t c = 0; c < ncommands; c++) {
+    const command_record *cmd = &commands[c];
+    if (nul) {
+      if (c > 0)
+        fputs ("|", stdout), putchar ('\0');
+      for (char **w = cmd->argv; *w; w++)
+        fputs (*w, stdout), putchar ('\0');
+    } else {
+      for (char **w = cmd->argv; *w; w++) {
+        if (w != cmd->argv)
+          putchar (' ');
+        print_quoted (*w);
+      }
+      putchar ('\n');
+    }
+  }
+}
+
+static void *lookup (void *module, const char *path, const char *name)
+{
+  void *symbol = dlsym (module, name);
+  if (symbol == NULL) {
+    fprintf (stderr, "%s: %s is not a kov module: it lacks %s\n", program, path,
+             name);
+    exit (1);
+  }
+  return symbol;
+}
+
+int main (int argc, char **argv)
+{
+  setlocale (LC_ALL, "");
+
+  const char *module_path = NULL;
+  bool nul = false;
+  int i = 1;
+  for (; i < argc; i++) {
+    const char *arg = argv[i];
+    if (strcmp (arg, "--") == 0) {
+      i++;
+      break;
+    } else if (strcmp (arg, "--help") == 0) {
+      fputs (usage_text, stdout);
+      return 0;
+    } else if (strcmp (arg, "--version") == 0) {
+      printf ("kov-expand %s\n", KOV_VERSION);
+      return 0;
+    } else if (strcmp (arg, "--module") == 0) {
+      if (i + 1 == argc)
+        die (2, "--module needs a path; see --help", NULL);
+      module_path = argv[++i];
+    } else if (strcmp (arg, "-0") == 0)
+      nul = true;
+    else if (arg[0] == '-' && arg[1] != '\0') {
+      fprintf (stderr, "%s: unknown option %s; see --help\n", program, arg);
+      return 2;
+    } else
+      break;
+  }
+
+  char *default_path = module_path ? NULL : default_module_path ();
+  const char *path = module_path ? module_path : default_path;
+  void *module = dlopen (path, RTLD_NOW | RTLD_LOCAL);
+  if (module == NULL)
+    die (1, "cannot load the module", dlerror ());
+  module_descriptor *descriptor = lookup (module, path, "kov_module");
+  if (descriptor->host_value != 1 || descriptor->process_pipeline == NULL) {
+    fprintf (stderr, "%s: %s: kov_module is not a pipeline plug-in\n", program,
+             path);
+    return 1;
+  }
+  void (*init) (struct list *) =
+      (void (*) (struct list *)) (uintptr_t)lookup (module, path, "list_init");
+  void (*push_back) (struct list *, struct list_elem *) =
+      (void (*) (struct list *, struct list_elem *)) (uintptr_t)lookup (
+          module, path, "list_push_back");
+
+  /* One command per run of words between lone |; no words, no command.  */
+  int nwords = argc - i;
+  size_t ncommands = nwords > 0 ? 1 : 0;
+  for (int k = i; k < argc; k++)
+    ncommands += strcmp (argv[k], "|") == 0;
+  command_record *commands =
+      xmalloc ((ncommands ? ncommands : 1) * sizeof *commands);
+  pipeline_record pipeline;
+  init (&pipeline.commands);
+  int k = i;
+  for (size_t c = 0; c < ncommands; c++) {
+    int start = k;
+    while (k < argc && strcmp (argv[k], "|") != 0)
+      k++;
+    command_record *cmd = &commands[c];
+    memset (cmd, 0, sizeof *cmd);
+    cmd->argv = xmalloc ((size_t)(k - start + 1) * sizeof *cmd->argv);
+    for (int w = start; w < k; w++) {
+      size_t len = strlen (argv[w]) + 1;
+      cmd->argv[w - start] = memcpy (xmalloc (len), argv[w], len);
+    }
+    cmd->argv[k - start] = NULL;
+    push_back (&pipeline.commands, &cmd->elem);
+    k++; /* past the | */
+  }
+
+  descriptor->process_pipeline (&pipeline);
+  print_commands (commands, ncommands, nul);
+
+  for (size_t c = 0; c < ncommands; c++) {
+    for (char **w = commands[c].argv; *w; w++)
+      free (*w);
+    free (commands[c].argv);
+  }
+  free (commands);
+  dlclose (module);
+  free (default_path);
+
+  if (fflush (stdout) != 0 || ferror (stdout))
+    die (1, "write error on standard output", NULL);
+  return 0;
+}
