@@ -59,12 +59,14 @@ struct expansion {
 // The expansion under way, for the failure handler, which takes no argument.
 static expansion *current;
 
-[[noreturn]] static void scratch_chunk_failed (void)
+[[noreturn]] static void
+scratch_chunk_failed (void)
 {
   longjmp (current->scratch_failed, 1);
 }
 
-static void drop (expansion *x, char *word)
+static void
+drop (expansion *x, char *word)
 {
   if (!x->dropped_ready) {
     obstack_init (&x->dropped);
@@ -75,7 +77,8 @@ static void drop (expansion *x, char *word)
 
 // Appends the expansion of every word of ARGV, then the terminator, to the
 // entries.  False when copying a matched name failed.
-static bool collect (expansion *x, char **argv)
+static bool
+collect (expansion *x, char **argv)
 {
   obstack_init (&x->entries);
   x->entries_ready = true;
@@ -106,7 +109,8 @@ static bool collect (expansion *x, char **argv)
 
 // Replaces CMD's vector by the collected entries and frees the dropped words.
 // False, with CMD untouched, when the new vector cannot be allocated.
-static bool install (expansion *x, command_record *cmd)
+static bool
+install (expansion *x, command_record *cmd)
 {
   size_t size = obstack_object_size (&x->entries);
   char **argv = (char **)malloc (size);
@@ -124,7 +128,8 @@ static bool install (expansion *x, command_record *cmd)
   return true;
 }
 
-static bool expand (expansion *x, command_record *cmd)
+static bool
+expand (expansion *x, command_record *cmd)
 {
   if (setjmp (x->scratch_failed) != 0)
     return false;
@@ -134,7 +139,8 @@ static bool expand (expansion *x, command_record *cmd)
 // After a failure: frees the copies among the entries collected so far.  The
 // entries are the kept words of ARGV in order, with copies between them; the
 // kept words are those of ARGV not among the dropped, which are in order too.
-static void discard_copies (expansion *x, char **argv)
+static void
+discard_copies (expansion *x, char **argv)
 {
   if (x->matches_live)
     globfree (&x->matches);
@@ -158,7 +164,8 @@ static void discard_copies (expansion *x, char **argv)
   }
 }
 
-static void process_cmd (command_record *cmd)
+static void
+process_cmd (command_record *cmd)
 {
   expansion x;
   x.entries_ready = false;
@@ -185,7 +192,8 @@ static void process_cmd (command_record *cmd)
   }
 }
 
-static bool process_pipeline (pipeline_record *pipeline)
+static bool
+process_pipeline (pipeline_record *pipeline)
 {
   list *commands = &pipeline->commands;
   for (list_elem *e = list_begin (commands); e != list_end (commands);

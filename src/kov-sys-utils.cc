@@ -15,8 +15,8 @@
 // untouched; glibc exports the XSI one under this name.
 extern "C" int __xpg_strerror_r (int errnum, char *buf, size_t buflen);
 
-[[gnu::format (printf, 1, 0)]] static void vkov_sys_error (const char *fmt,
-                                                           va_list ap)
+[[gnu::format (printf, 1, 0)]] static void
+vkov_sys_error (const char *fmt, va_list ap)
 {
   // Converted first: writing the message may change errno.  The buffer starts
   // empty so that it holds a string even if the conversion writes nothing.
@@ -26,7 +26,8 @@ extern "C" int __xpg_strerror_r (int errnum, char *buf, size_t buflen);
   fprintf (stderr, "%s\n", errmsg);
 }
 
-void kov_sys_error (const char *fmt, ...)
+void
+kov_sys_error (const char *fmt, ...)
 {
   va_list ap;
   va_start (ap, fmt);
@@ -34,7 +35,8 @@ void kov_sys_error (const char *fmt, ...)
   va_end (ap);
 }
 
-void kov_sys_fatal_error (const char *fmt, ...)
+void
+kov_sys_fatal_error (const char *fmt, ...)
 {
   va_list ap;
   va_start (ap, fmt);

@@ -7,22 +7,26 @@
 // Position classes, decided from an element's two links alone: the sentinels
 // are recognised by their one null link.
 
-static inline bool is_head (const list_elem *elem)
+static inline bool
+is_head (const list_elem *elem)
 {
   return elem != NULL && elem->prev == NULL && elem->next != NULL;
 }
 
-static inline bool is_interior (const list_elem *elem)
+static inline bool
+is_interior (const list_elem *elem)
 {
   return elem != NULL && elem->prev != NULL && elem->next != NULL;
 }
 
-static inline bool is_tail (const list_elem *elem)
+static inline bool
+is_tail (const list_elem *elem)
 {
   return elem != NULL && elem->prev != NULL && elem->next == NULL;
 }
 
-void list_init (list *list)
+void
+list_init (list *list)
 {
   assert (list != NULL);
   list->head.prev = NULL;
@@ -31,55 +35,64 @@ void list_init (list *list)
   list->tail.next = NULL;
 }
 
-list_elem *list_begin (list *list)
+list_elem *
+list_begin (list *list)
 {
   assert (list != NULL);
   return list->head.next;
 }
 
-list_elem *list_next (list_elem *elem)
+list_elem *
+list_next (list_elem *elem)
 {
   assert (is_head (elem) || is_interior (elem));
   return elem->next;
 }
 
-list_elem *list_end (list *list)
+list_elem *
+list_end (list *list)
 {
   assert (list != NULL);
   return &list->tail;
 }
 
-list_elem *list_rbegin (list *list)
+list_elem *
+list_rbegin (list *list)
 {
   assert (list != NULL);
   return list->tail.prev;
 }
 
-list_elem *list_prev (list_elem *elem)
+list_elem *
+list_prev (list_elem *elem)
 {
   assert (is_interior (elem) || is_tail (elem));
   return elem->prev;
 }
 
-list_elem *list_rend (list *list)
+list_elem *
+list_rend (list *list)
 {
   assert (list != NULL);
   return &list->head;
 }
 
-list_elem *list_head (list *list)
+list_elem *
+list_head (list *list)
 {
   assert (list != NULL);
   return &list->head;
 }
 
-list_elem *list_tail (list *list)
+list_elem *
+list_tail (list *list)
 {
   assert (list != NULL);
   return &list->tail;
 }
 
-void list_insert (list_elem *before, list_elem *elem)
+void
+list_insert (list_elem *before, list_elem *elem)
 {
   assert (is_interior (before) || is_tail (before));
   assert (elem != NULL);
@@ -89,17 +102,20 @@ void list_insert (list_elem *before, list_elem *elem)
   before->prev = elem;
 }
 
-void list_push_front (list *list, list_elem *elem)
+void
+list_push_front (list *list, list_elem *elem)
 {
   list_insert (list_begin (list), elem);
 }
 
-void list_push_back (list *list, list_elem *elem)
+void
+list_push_back (list *list, list_elem *elem)
 {
   list_insert (list_end (list), elem);
 }
 
-list_elem *list_remove (list_elem *elem)
+list_elem *
+list_remove (list_elem *elem)
 {
   assert (is_interior (elem));
   elem->prev->next = elem->next;
@@ -107,33 +123,38 @@ list_elem *list_remove (list_elem *elem)
   return elem->next;
 }
 
-list_elem *list_pop_front (list *list)
+list_elem *
+list_pop_front (list *list)
 {
   list_elem *front = list_front (list);
   list_remove (front);
   return front;
 }
 
-list_elem *list_pop_back (list *list)
+list_elem *
+list_pop_back (list *list)
 {
   list_elem *back = list_back (list);
   list_remove (back);
   return back;
 }
 
-list_elem *list_front (list *list)
+list_elem *
+list_front (list *list)
 {
   assert (!list_empty (list));
   return list->head.next;
 }
 
-list_elem *list_back (list *list)
+list_elem *
+list_back (list *list)
 {
   assert (!list_empty (list));
   return list->tail.prev;
 }
 
-size_t list_size (list *list)
+size_t
+list_size (list *list)
 {
   size_t count = 0;
   for (list_elem *e = list_begin (list); e != list_end (list);
@@ -142,7 +163,184 @@ size_t list_size (list *list)
   return count;
 }
 
-bool list_empty (list *list)
+bool
+list_empty (list *list)
 {
   return list_begin (list) == list_end (list);
+}
+
+static inline void
+swap (list_elem **a, list_elem **b)
+{
+  list_elem *t = *a;
+  *a = *b;
+  *b = t;
+}
+
+void
+list_splice (list_elem *before, list_elem *first, list_elem *last)
+{
+  assert (is_interior (before) || is_tail (before));
+  if (first == last)
+    return;
+  last = list_prev (last);
+
+  assert (is_interior (first));
+  assert (is_interior (last));
+
+  // Cut [first, last] out of its list...
+  first->prev->next = last->next;
+  last->next->prev = first->prev;
+
+  // ...and link it in before BEFORE.
+  first->prev = before->prev;
+  last->next = before;
+  before->prev->next = first;
+  before->prev = last;
+}
+
+void
+list_reverse (list *list)
+{
+  if (list_empty (list))
+    return;
+  // After the swap, e->prev is the element that used to follow.
+  for (list_elem *e = list_begin (list); e != list_end (list); e = e->prev)
+    swap (&e->prev, &e->next);
+  swap (&list->head.next, &list->tail.prev);
+  // The new first element still points back at the tail and the new last
+  // forward at the head.
+  swap (&list->head.next->prev, &list->tail.prev->next);
+}
+
+// True when [a, b) is in nondescending order.
+static bool
+is_sorted (list_elem *a, list_elem *b, list_less_func *less, void *aux)
+{
+  if (a != b)
+    while ((a = list_next (a)) != b)
+      if (less (a, list_prev (a), aux))
+        return false;
+  return true;
+}
+
+// The element just after the nondescending run that starts at A, never past
+// B.  Equal neighbours do not end a run.
+static list_elem *
+find_end_of_run (list_elem *a, list_elem *b, list_less_func *less, void *aux)
+{
+  assert (a != NULL);
+  assert (b != NULL);
+  assert (less != NULL);
+  assert (a != b);
+  do
+    a = list_next (a);
+  while (a != b && !less (a, list_prev (a), aux));
+  return a;
+}
+
+// Merges the sorted [a0, a1b0) with the sorted [a1b0, b1) in place.
+static void
+inplace_merge (list_elem *a0, list_elem *a1b0, list_elem *b1,
+               list_less_func *less, void *aux)
+{
+  assert (a0 != NULL);
+  assert (a1b0 != NULL);
+  assert (b1 != NULL);
+  assert (less != NULL);
+  assert (is_sorted (a0, a1b0, less, aux));
+  assert (is_sorted (a1b0, b1, less, aux));
+
+  while (a0 != a1b0 && a1b0 != b1)
+    // Only a strictly smaller element of the second run moves ahead of one
+    // of the first: equal elements keep their order, which makes the sort
+    // stable.
+    if (!less (a1b0, a0, aux))
+      a0 = list_next (a0);
+    else {
+      a1b0 = list_next (a1b0);
+      list_splice (a0, list_prev (a1b0), a1b0);
+    }
+}
+
+void
+list_sort (list *list, list_less_func *less, void *aux)
+{
+  assert (list != NULL);
+  assert (less != NULL);
+
+  size_t output_runs;
+  do {
+    output_runs = 0;
+    list_elem *a0 = list_begin (list);
+    while (a0 != list_end (list)) {
+      output_runs++;
+      list_elem *a1b0 = find_end_of_run (a0, list_end (list), less, aux);
+      if (a1b0 == list_end (list))
+        break; // the last run had no partner
+      list_elem *b1 = find_end_of_run (a1b0, list_end (list), less, aux);
+      inplace_merge (a0, a1b0, b1, less, aux);
+      a0 = b1;
+    }
+  } while (output_runs > 1);
+
+  assert (is_sorted (list_begin (list), list_end (list), less, aux));
+}
+
+void
+list_insert_ordered (list *list, list_elem *elem, list_less_func *less,
+                     void *aux)
+{
+  assert (list != NULL);
+  assert (elem != NULL);
+  assert (less != NULL);
+  list_elem *e = list_begin (list);
+  while (e != list_end (list) && !less (elem, e, aux))
+    e = list_next (e);
+  list_insert (e, elem);
+}
+
+void
+list_unique (list *list, struct list *duplicates, list_less_func *less,
+             void *aux)
+{
+  assert (list != NULL);
+  assert (less != NULL);
+  if (list_empty (list))
+    return;
+
+  list_elem *elem = list_begin (list);
+  list_elem *next;
+  while ((next = list_next (elem)) != list_end (list))
+    if (!less (elem, next, aux) && !less (next, elem, aux)) {
+      // Equal: drop NEXT; ELEM stays to meet its new neighbour.
+      list_remove (next);
+      if (duplicates != NULL)
+        list_push_back (duplicates, next);
+    } else
+      elem = next;
+}
+
+list_elem *
+list_max (list *list, list_less_func *less, void *aux)
+{
+  list_elem *max = list_begin (list);
+  if (max != list_end (list))
+    for (list_elem *e = list_next (max); e != list_end (list);
+         e = list_next (e))
+      if (less (max, e, aux))
+        max = e;
+  return max;
+}
+
+list_elem *
+list_min (list *list, list_less_func *less, void *aux)
+{
+  list_elem *min = list_begin (list);
+  if (min != list_end (list))
+    for (list_elem *e = list_next (min); e != list_end (list);
+         e = list_next (e))
+      if (less (e, min, aux))
+        min = e;
+  return min;
 }

@@ -121,6 +121,64 @@ KOV_API size_t list_size (struct list *list);
 /* True when LIST has no elements.  O(1).  */
 KOV_API bool list_empty (struct list *list);
 
+/* Moves the elements from FIRST up to but not including LAST out of whatever
+   list holds them and inserts them, in their order, immediately before
+   BEFORE, in the same list or another.  Requires `is_interior (before) ||
+   is_tail (before)`; unless the range is empty (FIRST == LAST, which changes
+   nothing), also `is_interior (first)` and, for the range's final element
+   (the one before LAST), `is_interior (last)`.  FIRST must precede LAST in
+   one list and BEFORE must lie outside the range; neither is checked.
+   Relinks only: O(1) whatever the range's length.
+
+   Example: move every element of B to the end of A, leaving B empty:
+     list_splice (list_end (&a), list_begin (&b), list_end (&b));  */
+KOV_API void list_splice (struct list_elem *before, struct list_elem *first,
+                          struct list_elem *last);
+
+/* Reverses the order of LIST's elements by swapping each element's links.
+   LIST non-null.  O(n).  */
+KOV_API void list_reverse (struct list *list);
+
+/* Sorts LIST into nondescending order by LESS, which must be a strict weak
+   order; AUX is handed unchanged to every call of LESS.  Stable: elements
+   that compare equal keep their relative order.  Requires LIST and LESS
+   non-null, checked before anything is compared.
+
+   A natural merge sort: each pass finds the list's ascending runs and merges
+   neighbouring runs pairwise in place, until a pass counts one run.  No
+   allocation, no recursion, constant extra space: elements are relinked, never
+   copied.  O(n log n) comparisons; an already sorted list takes one pass of
+   n - 1 comparisons and moves nothing.  Each merge first checks that both its
+   runs are sorted and the sort ends by checking the whole list, with one
+   further comparison per element checked; a LESS that is not a strict weak
+   order can make such a check abort, e.g. on
+   `is_sorted (list_begin (list), list_end (list), less, aux)`, or keep the
+   sort from ever finishing.  */
+KOV_API void list_sort (struct list *list, list_less_func *less, void *aux);
+
+/* Inserts ELEM into LIST, which is sorted by LESS, keeping it sorted: ELEM
+   goes after every element not greater than it, so among equal elements the
+   newest comes last.  Requires LIST, ELEM and LESS non-null.  O(n).  */
+KOV_API void list_insert_ordered (struct list *list, struct list_elem *elem,
+                                  list_less_func *less, void *aux);
+
+/* Removes from LIST every element equal to its predecessor (neither orders
+   before the other by LESS), so on a sorted list each run of equal elements
+   shrinks to its first element.  The removed elements are appended to
+   DUPLICATES in the order met when DUPLICATES is not null; otherwise they
+   are only unlinked and left to their owner.  Requires LIST and LESS
+   non-null.  An empty list calls no comparator.  O(n).  */
+KOV_API void list_unique (struct list *list, struct list *duplicates,
+                          list_less_func *less, void *aux);
+
+/* The first element of LIST with the largest (list_max) or smallest
+   (list_min) value by LESS, or list_end (LIST) when LIST is empty.  A list of
+   one element calls no comparator.  O(n).  */
+KOV_API struct list_elem *list_max (struct list *list, list_less_func *less,
+                                    void *aux);
+KOV_API struct list_elem *list_min (struct list *list, list_less_func *less,
+                                    void *aux);
+
 #ifdef __cplusplus
 }
 #endif

@@ -21,7 +21,8 @@ _Static_assert(sizeof (struct list) == 32, "list with two sentinels");
 
 static int failures;
 
-static void check (int ok, const char *what)
+static void
+check (int ok, const char *what)
 {
   if (!ok) {
     fprintf (stderr, "c_host: %s\n", what);
@@ -29,7 +30,8 @@ static void check (int ok, const char *what)
   }
 }
 
-static void *symbol (void *module, const char *name)
+static void *
+symbol (void *module, const char *name)
 {
   void *p = dlsym (module, name);
   if (p == NULL) {
@@ -39,7 +41,8 @@ static void *symbol (void *module, const char *name)
   return p;
 }
 
-int main (int argc, char **argv)
+int
+main (int argc, char **argv)
 {
   if (argc != 3)
     return 2;

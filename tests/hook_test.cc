@@ -43,7 +43,8 @@ bool tracking;
 void *live[8192];
 size_t nlive;
 
-void Untrack (void *block)
+void
+Untrack (void *block)
 {
   for (size_t i = 0; i < nlive; i++)
     if (live[i] == block) {
@@ -53,7 +54,8 @@ void Untrack (void *block)
 }
 } // namespace fault
 
-extern "C" void *malloc (size_t size) noexcept
+extern "C" void *
+malloc (size_t size) noexcept
 {
   if (fault::in_glob > 0)
     return __libc_malloc (size);
@@ -70,7 +72,8 @@ extern "C" void *malloc (size_t size) noexcept
   return block;
 }
 
-extern "C" void free (void *block) noexcept
+extern "C" void
+free (void *block) noexcept
 {
   if (fault::tracking && block != nullptr)
     fault::Untrack (block);
@@ -82,15 +85,16 @@ using glob_fn = int (*) (const char *, int, int (*) (const char *, int),
 
 // The C library's glob.  Looked up before any leak check, since the lookup
 // allocates for good.
-glob_fn RealGlob ()
+glob_fn
+RealGlob ()
 {
   static glob_fn real = reinterpret_cast<glob_fn> (dlsym (RTLD_NEXT, "glob"));
   return real;
 }
 
-extern "C" int glob (const char *pattern, int flags,
-                     int (*errfunc) (const char *, int),
-                     glob_t *result) noexcept
+extern "C" int
+glob (const char *pattern, int flags, int (*errfunc) (const char *, int),
+      glob_t *result) noexcept
 {
   if (fault::glob_failing_word != nullptr &&
       strcmp (pattern, fault::glob_failing_word) == 0) {
@@ -118,7 +122,8 @@ struct Module {
   void (*push_back) (list *, list_elem *);
 };
 
-const Module &TheModule ()
+const Module &
+TheModule ()
 {
   static Module m = [] {
     Module m{};
@@ -183,7 +188,8 @@ private:
   std::vector<command_record> records_;
 };
 
-std::vector<std::string> Words (const command_record &cmd)
+std::vector<std::string>
+Words (const command_record &cmd)
 {
   std::vector<std::string> words;
   for (char **w = cmd.argv; *w != nullptr; w++)
@@ -191,7 +197,8 @@ std::vector<std::string> Words (const command_record &cmd)
   return words;
 }
 
-std::vector<char *> Pointers (const command_record &cmd)
+std::vector<char *>
+Pointers (const command_record &cmd)
 {
   std::vector<char *> pointers;
   for (char **w = cmd.argv; *w != nullptr; w++)
@@ -351,7 +358,8 @@ struct SweepCase {
   bool at_least;
 };
 
-void PrintTo (const SweepCase &c, std::ostream *os)
+void
+PrintTo (const SweepCase &c, std::ostream *os)
 {
   *os << c.name;
 }
@@ -412,7 +420,8 @@ TEST_P (HookAllocationFailure, LeavesTheCommandAsItWas)
   }
 }
 
-std::vector<std::string> ManyWords ()
+std::vector<std::string>
+ManyWords ()
 {
   std::vector<std::string> words{"echo"};
   for (int i = 0; i < 700; i++)

@@ -22,7 +22,8 @@ struct Result {
   std::string out, err;
 };
 
-std::string Slurp (const std::string &path)
+std::string
+Slurp (const std::string &path)
 {
   std::ifstream in (path, std::ios::binary);
   std::stringstream text;
@@ -31,9 +32,9 @@ std::string Slurp (const std::string &path)
 }
 
 // Runs PROGRAM with ARGS in directory DIR under locale LOCALE.
-Result RunProgram (const std::string &program,
-                   const std::vector<std::string> &args, const std::string &dir,
-                   const char *locale = "C")
+Result
+RunProgram (const std::string &program, const std::vector<std::string> &args,
+            const std::string &dir, const char *locale = "C")
 {
   TempTree io;
   std::string out = io / "out", err = io / "err";
@@ -58,8 +59,9 @@ Result RunProgram (const std::string &program,
           Slurp (err)};
 }
 
-Result Expand (const std::vector<std::string> &args, const std::string &dir,
-               const char *locale = "C")
+Result
+Expand (const std::vector<std::string> &args, const std::string &dir,
+        const char *locale = "C")
 {
   return RunProgram (KOV_EXPAND_PATH, args, dir, locale);
 }

@@ -63,7 +63,8 @@ TEST (SysError, MessageThenErrorText)
 // output that disturbs errno.
 std::string written;
 
-ssize_t WriteAndClobberErrno (void *, const char *buf, size_t size)
+ssize_t
+WriteAndClobberErrno (void *, const char *buf, size_t size)
 {
   written.append (buf, size);
   errno = EIO;

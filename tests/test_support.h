@@ -18,7 +18,8 @@
 namespace kov_test {
 
 // Escapes TEXT so that a death test's regex matches it literally.
-inline std::string Literal (const std::string &text)
+inline std::string
+Literal (const std::string &text)
 {
   std::string out;
   for (char c : text) {
@@ -31,9 +32,9 @@ inline std::string Literal (const std::string &text)
 
 // The regex for glibc's report of a failed assert: file, function and the
 // condition exactly as written.
-inline std::string AssertionFailure (const std::string &file,
-                                     const std::string &function,
-                                     const std::string &condition)
+inline std::string
+AssertionFailure (const std::string &file, const std::string &function,
+                  const std::string &condition)
 {
   return Literal (file) + ":[0-9]+: .*" + Literal (function) +
          ".*: " + Literal ("Assertion `" + condition + "' failed.");

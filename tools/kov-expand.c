@@ -37,14 +37,16 @@ static const char usage_text[] =
 
 static const char *program = "kov-expand";
 
-static void die (int status, const char *what, const char *detail)
+static void
+die (int status, const char *what, const char *detail)
 {
   fprintf (stderr, "%s: %s%s%s\n", program, what, detail ? ": " : "",
            detail ? detail : "");
   exit (status);
 }
 
-static void *xmalloc (size_t size)
+static void *
+xmalloc (size_t size)
 {
   void *p = malloc (size);
   if (p == NULL)
@@ -53,7 +55,8 @@ static void *xmalloc (size_t size)
 }
 
 /* The default module: kov-glob.so beside this executable.  */
-static char *default_module_path (void)
+static char *
+default_module_path (void)
 {
   static const char name[] = "kov-glob.so";
   char exe[4096];
@@ -70,7 +73,8 @@ static char *default_module_path (void)
 }
 
 /* True when a POSIX shell reads WORD back unchanged without quotes.  */
-static bool is_plain (const char *word)
+static bool
+is_plain (const char *word)
 {
   if (*word == '\0')
     return false;
@@ -84,7 +88,8 @@ static bool is_plain (const char *word)
   return true;
 }
 
-static void print_quoted (const char *word)
+static void
+print_quoted (const char *word)
 {
   if (is_plain (word)) {
     fputs (word, stdout);
@@ -101,8 +106,8 @@ static void print_quoted (const char *word)
   putchar ('\'');
 }
 
-static void print_commands (const command_record *commands, size_t ncommands,
-                            bool nul)
+static void
+print_commands (const command_record *commands, size_t ncommands, bool nul)
 {
   for (size_t c = 0; c < ncommands; c++) {
     const command_record *cmd = &commands[c];
@@ -122,7 +127,8 @@ static void print_commands (const command_record *commands, size_t ncommands,
   }
 }
 
-static void *lookup (void *module, const char *path, const char *name)
+static void *
+lookup (void *module, const char *path, const char *name)
 {
   void *symbol = dlsym (module, name);
   if (symbol == NULL) {
@@ -133,7 +139,8 @@ static void *lookup (void *module, const char *path, const char *name)
   return symbol;
 }
 
-int main (int argc, char **argv)
+int
+main (int argc, char **argv)
 {
   setlocale (LC_ALL, "");
 

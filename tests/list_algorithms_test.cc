@@ -1,0 +1,355 @@
+// Splicing, reversal, sorting, ordered insertion, de-duplication and
+// extremes: their edge cases, comparator traffic and assertion reports.
+#include "list.h"
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "list_test_support.h"
+#include "test_support.h"
+
+namespace {
+
+using kov_test::ExpectIds;
+using kov_test::Item;
+using kov_test::ItemOf;
+using kov_test::Items;
+using kov_test::KeyLess;
+
+// Counts comparator calls; CountingLess gets it as aux.
+struct Calls {
+  long count = 0;
+};
+
+bool
+CountingLess (const list_elem *a, const list_elem *b, void *aux)
+{
+  Calls *calls = static_cast<Calls *> (aux);
+  calls->count++;
+  return ItemOf (a)->key < ItemOf (b)->key;
+}
+
+// ---- Splicing and reversal ----
+
+TEST (ListSplice, MovesRangesWithinAndBetweenLists)
+{
+  list a, b;
+  Items ia (&a, {0, 0, 0, 0}); // ids 0 1 2 3
+  Items ib (&b, {0, 0});       // ids 0 1 of b; renumbered below
+  ib[0].id = 10;
+  ib[1].id = 11;
+
+  // An empty range changes nothing, whatever BEFORE is.
+  list_splice (&ib[0].elem, &ia[1].elem, &ia[1].elem);
+  list_splice (list_end (&a), list_end (&b), list_end (&b));
+  ExpectIds (&a, {0, 1, 2, 3});
+  ExpectIds (&b, {10, 11});
+
+  // One element that is not first, to the front of its own list.
+  list_splice (list_begin (&a), &ia[2].elem, list_next (&ia[2].elem));
+  ExpectIds (&a, {2, 0, 1, 3});
+
+  // A middle range to the end of its own list.
+  list_splice (list_end (&a), &ia[0].elem, &ia[3].elem);
+  ExpectIds (&a, {2, 3, 0, 1});
+
+  // All of B before the tail of A: B is left empty.
+  list_splice (list_end (&a), list_begin (&b), list_end (&b));
+  ExpectIds (&a, {2, 3, 0, 1, 10, 11});
+  ExpectIds (&b, {});
+
+  // Into an empty list.
+  list_splice (list_end (&b), &ia[3].elem, &ia[1].elem);
+  ExpectIds (&a, {2, 1, 10, 11});
+  ExpectIds (&b, {3, 0});
+}
+
+TEST (ListReverse, ReversesByRelinking)
+{
+  for (size_t n : {0, 1, 2, 3, 10}) {
+    list l;
+    Items items (&l, std::vector<int> (n, 0));
+    list_reverse (&l);
+    std::vector<int> ids;
+    for (size_t i = n; i-- > 0;)
+      ids.push_back (static_cast<int> (i));
+    ExpectIds (&l, ids);
+    list_reverse (&l);
+    std::reverse (ids.begin (), ids.end ());
+    ExpectIds (&l, ids);
+  }
+}
+
+// ---- Sorting ----
+
+// Sorts KEYS as a list and compares with std::stable_sort of (key, id).
+void
+ExpectStableSort (const std::vector<int> &keys)
+{
+  list l;
+  Items items (&l, keys);
+  Calls calls;
+  list_sort (&l, CountingLess, &calls);
+  std::vector<std::pair<int, int>> model;
+  for (size_t i = 0; i < keys.size (); i++)
+    model.emplace_back (keys[i], static_cast<int> (i));
+  std::stable_sort (model.begin (), model.end (),
+                    [] (auto &x, auto &y) { return x.first < y.first; });
+  std::vector<int> ids;
+  for (auto &[key, id] : model)
+    ids.push_back (id);
+  ExpectIds (&l, ids);
+}
+
+TEST (ListSort, StableOnRandomKeysForEveryLength)
+{
+  std::mt19937 rng (7);
+  for (size_t n = 0; n <= 300; n++) {
+    std::vector<int> keys (n);
+    for (int &k : keys)
+      k = static_cast<int> (rng () % 10);
+    ExpectStableSort (keys);
+    if (HasFailure ())
+      FAIL () << "length " << n;
+  }
+  std::vector<int> keys (100000);
+  for (int &k : keys)
+    k = static_cast<int> (rng () % 1000);
+  ExpectStableSort (keys);
+}
+
+TEST (ListSort, ShapesThatStressTheRuns)
+{
+  std::vector<int> descending, sawtooth, organ;
+  for (int i = 0; i < 257; i++) {
+    descending.push_back (1000 - i);
+    sawtooth.push_back (i % 7);
+    organ.push_back (i < 128 ? i : 256 - i);
+  }
+  ExpectStableSort (descending);
+  ExpectStableSort (sawtooth);
+  ExpectStableSort (organ);
+  ExpectStableSort ({2, 1, 2}); // (2, first), (1), (2, second)
+  ExpectStableSort (std::vector<int> (100, 5));
+}
+
+TEST (ListSort, SortedListTakesOnePassAndMovesNothing)
+{
+  for (size_t n : {0, 1, 2, 3, 10, 1000}) {
+    std::vector<int> keys (n);
+    for (size_t i = 0; i < n; i++)
+      keys[i] = static_cast<int> (i / 3); // nondescending, with equals
+    list l;
+    Items items (&l, keys);
+    std::vector<std::pair<list_elem *, list_elem *>> links;
+    for (size_t i = 0; i < n; i++)
+      links.emplace_back (items[i].elem.prev, items[i].elem.next);
+
+    Calls calls;
+    list_sort (&l, CountingLess, &calls);
+    // n - 1 for the one pass, n - 1 for the final check.
+    EXPECT_EQ (calls.count, n == 0 ? 0 : 2 * (static_cast<long> (n) - 1)) << n;
+    for (size_t i = 0; i < n; i++)
+      EXPECT_EQ (std::make_pair (items[i].elem.prev, items[i].elem.next),
+                 links[i])
+          << "element " << i << " of " << n << " moved";
+  }
+}
+
+// The aux pointer reaches every comparator call of every ordered operation.
+int the_aux;
+long calls_with_aux, calls_without;
+
+bool
+AuxCheckingLess (const list_elem *a, const list_elem *b, void *aux)
+{
+  (aux == &the_aux ? calls_with_aux : calls_without)++;
+  return ItemOf (a)->key < ItemOf (b)->key;
+}
+
+TEST (ListOrdered, AuxReachesEveryComparison)
+{
+  std::mt19937 rng (11);
+  std::vector<int> keys (500);
+  for (int &k : keys)
+    k = static_cast<int> (rng () % 20);
+  list l, dups;
+  Items items (&l, keys);
+  list_init (&dups);
+  list_sort (&l, AuxCheckingLess, &the_aux);
+  Item extra{5, -1, {}};
+  list_insert_ordered (&l, &extra.elem, AuxCheckingLess, &the_aux);
+  list_max (&l, AuxCheckingLess, &the_aux);
+  list_min (&l, AuxCheckingLess, &the_aux);
+  list_unique (&l, &dups, AuxCheckingLess, &the_aux);
+  EXPECT_GT (calls_with_aux, 4 * 500);
+  EXPECT_EQ (calls_without, 0);
+  EXPECT_EQ (list_size (&l), 20u);
+}
+
+// A comparator that reverses its order after a number of calls, so it is no
+// strict weak order over the whole sort.
+long flip_after;
+
+bool
+FlippingLess (const list_elem *a, const list_elem *b, void *)
+{
+  bool less = ItemOf (a)->key < ItemOf (b)->key;
+  return flip_after-- > 0 ? less : !less && ItemOf (a)->key != ItemOf (b)->key;
+}
+
+TEST (ListSortDeathTest, InconsistentComparatorFailsASortednessCheck)
+{
+  // Sorted, so the pass takes 9 comparisons; the final check then sees the
+  // reversed order.
+  EXPECT_DEATH (
+      {
+        list l;
+        Items items (&l, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+        flip_after = 9;
+        list_sort (&l, FlippingLess, nullptr);
+      },
+      kov_test::AssertionFailure (
+          "list.cc", "list_sort",
+          "is_sorted (list_begin (list), list_end (list), less, aux)"));
+  // Two comparisons find the runs 1 2 | 0; the merge's check of the first
+  // run then sees the reversed order.
+  EXPECT_DEATH (
+      {
+        list l;
+        Items items (&l, {1, 2, 0});
+        flip_after = 2;
+        list_sort (&l, FlippingLess, nullptr);
+      },
+      kov_test::AssertionFailure ("list.cc", "inplace_merge",
+                                  "is_sorted (a0, a1b0, less, aux)"));
+}
+
+// ---- Ordered insertion, de-duplication, extremes ----
+
+TEST (ListOrdered, InsertGoesAfterEqualElements)
+{
+  list l;
+  Items items (&l, {});
+  Item first{2, 100, {}};
+  list_insert_ordered (&l, &first.elem, KeyLess, nullptr);
+  ExpectIds (&l, {100});
+
+  list m;
+  Items keyed (&m, {1, 2, 2, 3}); // ids 0 1 2 3
+  Item two{2, 100, {}}, big{9, 101, {}}, small{0, 102, {}};
+  list_insert_ordered (&m, &two.elem, KeyLess, nullptr);
+  list_insert_ordered (&m, &big.elem, KeyLess, nullptr);
+  list_insert_ordered (&m, &small.elem, KeyLess, nullptr);
+  ExpectIds (&m, {102, 0, 1, 2, 100, 3, 101});
+}
+
+TEST (ListOrdered, UniqueKeepsTheFirstOfEachRun)
+{
+  struct Case {
+    std::vector<int> keys, kept, removed;
+  };
+  const Case cases[] = {
+      {{1, 1, 2, 2, 2, 3}, {0, 2, 5}, {1, 3, 4}},
+      {{1, 2, 1}, {0, 1, 2}, {}}, // only neighbours are compared
+      {{4}, {0}, {}},
+      {{7, 7, 7}, {0}, {1, 2}},
+  };
+  for (const Case &c : cases) {
+    for (bool collect : {true, false}) {
+      list l, dups;
+      Items items (&l, c.keys);
+      list_init (&dups);
+      list_unique (&l, collect ? &dups : nullptr, KeyLess, nullptr);
+      ExpectIds (&l, c.kept);
+      ExpectIds (&dups, collect ? c.removed : std::vector<int>{});
+    }
+  }
+  list empty;
+  list_init (&empty);
+  Calls calls;
+  list_unique (&empty, nullptr, CountingLess, &calls);
+  EXPECT_EQ (calls.count, 0);
+}
+
+TEST (ListOrdered, MaxAndMinAreTheFirstOfEqualExtremes)
+{
+  struct Case {
+    std::vector<int> keys;
+    int max_id, min_id; // -1: list_end
+    long calls;
+  };
+  const Case cases[] = {
+      {{}, -1, -1, 0},
+      {{5}, 0, 0, 0},
+      {{3, 9, 1, 9, 1}, 1, 2, 4},
+      {{2, 2, 2}, 0, 0, 2},
+  };
+  for (const Case &c : cases) {
+    list l;
+    Items items (&l, c.keys);
+    Calls max_calls, min_calls;
+    list_elem *max = list_max (&l, CountingLess, &max_calls);
+    list_elem *min = list_min (&l, CountingLess, &min_calls);
+    EXPECT_EQ (max, c.max_id < 0 ? list_end (&l) : &items[c.max_id].elem);
+    EXPECT_EQ (min, c.min_id < 0 ? list_end (&l) : &items[c.min_id].elem);
+    EXPECT_EQ (max_calls.count, c.calls);
+    EXPECT_EQ (min_calls.count, c.calls);
+  }
+}
+
+// ---- Preconditions ----
+
+TEST (ListAlgorithmsDeathTest, PreconditionsAbortWithTheirCondition)
+{
+  list a, b;
+  Items ia (&a, {1, 2, 3});
+  Items ib (&b, {4});
+  Item x{0, 0, {}};
+
+  struct Case {
+    const char *function;
+    const char *condition;
+    std::function<void ()> call;
+  };
+  const Case cases[] = {
+      {"list_splice", "is_interior (before) || is_tail (before)",
+       [&] { list_splice (list_head (&b), &ia[0].elem, &ia[1].elem); }},
+      {"list_splice", "is_interior (first)",
+       [&] { list_splice (list_end (&b), list_head (&a), &ia[1].elem); }},
+      // The range's final element would be the head.
+      {"list_splice", "is_interior (last)",
+       [&] { list_splice (list_end (&b), &ia[1].elem, list_begin (&a)); }},
+      {"list_prev", "is_interior (elem) || is_tail (elem)",
+       [&] { list_splice (list_end (&b), &ia[1].elem, list_head (&a)); }},
+      {"list_begin", "list != NULL", [&] { list_reverse (nullptr); }},
+      {"list_sort", "list != NULL",
+       [&] { list_sort (nullptr, KeyLess, nullptr); }},
+      {"list_sort", "less != NULL", [&] { list_sort (&a, nullptr, nullptr); }},
+      {"list_insert_ordered", "list != NULL",
+       [&] { list_insert_ordered (nullptr, &x.elem, KeyLess, nullptr); }},
+      {"list_insert_ordered", "elem != NULL",
+       [&] { list_insert_ordered (&a, nullptr, KeyLess, nullptr); }},
+      {"list_insert_ordered", "less != NULL",
+       [&] { list_insert_ordered (&a, &x.elem, nullptr, nullptr); }},
+      {"list_unique", "list != NULL",
+       [&] { list_unique (nullptr, nullptr, KeyLess, nullptr); }},
+      {"list_unique", "less != NULL",
+       [&] { list_unique (&a, nullptr, nullptr, nullptr); }},
+      {"list_begin", "list != NULL",
+       [&] { list_max (nullptr, KeyLess, nullptr); }},
+      {"list_begin", "list != NULL",
+       [&] { list_min (nullptr, KeyLess, nullptr); }},
+  };
+  for (const Case &c : cases)
+    EXPECT_DEATH (c.call (), kov_test::AssertionFailure ("list.cc", c.function,
+                                                         c.condition))
+        << c.function << ": " << c.condition;
+}
+
+} // namespace
