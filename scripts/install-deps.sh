@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building and testing need and a fresh machine may lack:
-# compilers, CMake, GoogleTest, valgrind, and a collating locale for the
-# locale tests.  Does nothing for what is already there.
+# compilers, CMake, GoogleTest, valgrind, pkg-config, abigail-tools (the ABI
+# baseline check), and a collating locale for the locale tests.  Does nothing for what is already there.
 set -eu
 
 need=""
@@ -11,6 +11,8 @@ have g++ || need="$need g++"
 have gcc || need="$need gcc"
 have valgrind || need="$need valgrind"
 have readelf || need="$need binutils"
+have pkg-config || need="$need pkg-config"
+have abidiff || need="$need abigail-tools"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 [ -f /usr/lib/locale/locale-archive ] && locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$' ||
   need_locale=1

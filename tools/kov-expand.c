@@ -54,22 +54,34 @@ xmalloc (size_t size)
   return p;
 }
 
-/* The default module: kov-glob.so beside this executable.  */
+/* DIR/SUB/NAME, or DIR/NAME when SUB is empty, in a new block.  */
+static char *
+join (const char *dir, const char *sub, const char *name)
+{
+  size_t size = strlen (dir) + strlen (sub) + strlen (name) + 3;
+  char *path = xmalloc (size);
+  snprintf (path, size, "%s/%s%s%s", dir, sub, *sub ? "/" : "", name);
+  return path;
+}
+
+/* The default module: kov-glob.so beside this executable, as in a build
+   tree, or else in the module directory of the installation it belongs to.  */
 static char *
 default_module_path (void)
 {
-  static const char name[] = "kov-glob.so";
   char exe[4096];
   ssize_t n = readlink ("/proc/self/exe", exe, sizeof exe);
   if (n < 0 || (size_t)n >= sizeof exe)
     die (1, "cannot find the directory of this program; use --module", NULL);
   exe[n] = '\0';
   char *slash = strrchr (exe, '/');
-  size_t dirlen = slash ? (size_t)(slash - exe) + 1 : 0;
-  char *path = xmalloc (dirlen + sizeof name);
-  memcpy (path, exe, dirlen);
-  memcpy (path + dirlen, name, sizeof name);
-  return path;
+  if (slash != NULL)
+    *slash = '\0';
+  char *beside = join (exe, "", "kov-glob.so");
+  if (access (beside, F_OK) == 0)
+    return beside;
+  free (beside);
+  return join (exe, KOV_BIN_TO_MODULE_DIR, "kov-glob.so");
 }
 
 /* True when a POSIX shell reads WORD back unchanged without quotes.  */

@@ -1,0 +1,51 @@
+#!/bin/sh
+# Installs the build into a temporary prefix and uses the installed files
+# alone, as a host project would:
+#   install-test.sh BUILD-DIR SOURCE-DIR VERSION
+set -eu
+build=$1 src=$2 version=$3
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kov-install-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+p=$tmp/prefix
+fail () { echo "install-test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$p" >/dev/null
+for f in lib/kov/kov-glob.so include/kov/list.h include/kov/kov-sys-utils.h \
+    include/kov/glob_plugin.h bin/kov-expand lib/pkgconfig/kov-glob.pc \
+    lib/cmake/kov-glob/kov-glob-config.cmake \
+    lib/cmake/kov-glob/kov-glob-config-version.cmake; do
+  [ -f "$p/$f" ] || fail "$f is not installed"
+done
+
+# Each header compiles on its own, as strict C and as C++.
+for h in list.h kov-sys-utils.h glob_plugin.h; do
+  printf '#define _POSIX_C_SOURCE 200809L\n#include <%s>\nint main (void) { return 0; }\n' "$h" |
+    cc -std=c11 -pedantic -Wall -Wextra -Werror -I"$p/include/kov" -x c - -o "$tmp/h" ||
+    fail "$h does not compile alone as C"
+  printf '#include <%s>\nint main () { return 0; }\n' "$h" |
+    c++ -std=c++17 -pedantic -Wall -Wextra -Werror -I"$p/include/kov" -x c++ - -o "$tmp/h" ||
+    fail "$h does not compile alone as C++"
+done
+
+# A host built with pkg-config's flags loads the module it names.
+export PKG_CONFIG_PATH="$p/lib/pkgconfig"
+[ "$(pkg-config --modversion kov-glob)" = "$version" ] || fail "pkg-config version"
+module=$(pkg-config --variable=module kov-glob)
+[ -f "$module" ] || fail "pkg-config's module $module does not exist"
+# shellcheck disable=SC2046
+cc -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L \
+  $(pkg-config --cflags kov-glob) "$src/tests/c_host.c" -o "$tmp/host-pc"
+"$tmp/host-pc" "$module" "$src/tests/c_host.c" || fail "pkg-config host"
+
+# The same host built with find_package.
+cmake -S "$src/tests/install-consumer" -B "$tmp/consumer" \
+  -DCMAKE_PREFIX_PATH="$p" -DKOV_HOST_SOURCE="$src/tests/c_host.c" >/dev/null
+cmake --build "$tmp/consumer" >/dev/null
+"$tmp/consumer/host" "$(cat "$tmp/consumer/module-path.txt")" "$src/tests/c_host.c" ||
+  fail "find_package host"
+
+# The installed demo host finds the installed module by itself.
+out=$("$p/bin/kov-expand" "$src/tests/c_host.[c]")
+[ "$out" = "$src/tests/c_host.c" ] || fail "installed kov-expand printed: $out"
+[ "$("$p/bin/kov-expand" --version)" = "kov-expand $version" ] || fail "--version"
+echo "install-test: installed files work out of tree"
