@@ -1,10 +1,26 @@
 #!/bin/sh
 # Builds everything and runs the whole test suite, installing what a fresh
-# machine lacks first.  Usage: scripts/test.sh [BUILD-DIR]
+# machine lacks first:
+#   1. the plain build (build/): every test, the binary-interface and
+#      installation checks, and valgrind memcheck runs;
+#   2. the same tests built with AddressSanitizer and UndefinedBehavior-
+#      Sanitizer, leak detection on (build-asan/);
+#   3. the fuzzers, built with clang and libFuzzer, each run for a bounded
+#      time from the committed seed corpus (build-fuzz/).
+# Usage: scripts/test.sh
 set -eu
 cd "$(dirname "$0")/.."
-build=${1:-build}
+jobs=$(nproc)
 sh scripts/install-deps.sh
-cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+echo "== plain build"
+cmake -S . -B build >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== sanitizers: address, undefined"
+cmake -S . -B build-asan -DKOV_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -1,11 +1,14 @@
 // The pipeline hook, reached the way a host reaches it: the module is loaded
 // with dlopen and the hook called through kov_module.
 //
-// This program interposes malloc, free and glob for the module (it exports
-// them), so a test can make any one allocation of an expansion fail, make
-// glob fail on a chosen word, and count the blocks left allocated.
+// This program interposes malloc, free, strdup and glob for the module (it
+// exports them), so a test can make any one allocation of an expansion fail,
+// make glob fail on a chosen word, and count the blocks left allocated.
 // Allocations made inside glob itself are neither failed nor counted: their
-// failure comes back as a glob result, and globfree releases them.
+// failure comes back as a glob result, and globfree releases them.  The
+// blocks themselves come from the next malloc in line (the C library's, or a
+// sanitizer's or valgrind's when one is there), and strdup is interposed too
+// because a sanitizer's own strdup would bypass this malloc.
 #include "glob_plugin.h"
 
 #include <dlfcn.h>
@@ -22,8 +25,52 @@
 
 #include "test_support.h"
 
-extern "C" void *__libc_malloc (size_t size);
-extern "C" void __libc_free (void *block);
+namespace next {
+void *(*malloc) (size_t);
+void (*free) (void *);
+// dlsym may allocate while it looks them up: those blocks come from here.
+alignas (16) char bootstrap[4096];
+size_t bootstrap_used;
+bool resolving;
+
+void
+Resolve ()
+{
+  resolving = true;
+  malloc = reinterpret_cast<void *(*)(size_t)> (dlsym (RTLD_NEXT, "malloc"));
+  free = reinterpret_cast<void (*) (void *)> (dlsym (RTLD_NEXT, "free"));
+  resolving = false;
+  if (malloc == nullptr || free == nullptr)
+    abort ();
+}
+
+void *
+Malloc (size_t size)
+{
+  if (malloc == nullptr) {
+    if (resolving) {
+      size_t start = (bootstrap_used + 15) & ~size_t{15};
+      if (start + size > sizeof bootstrap)
+        abort ();
+      bootstrap_used = start + size;
+      return bootstrap + start;
+    }
+    Resolve ();
+  }
+  return malloc (size);
+}
+
+void
+Free (void *block)
+{
+  char *p = static_cast<char *> (block);
+  if (p >= bootstrap && p < bootstrap + sizeof bootstrap)
+    return;
+  if (free == nullptr)
+    Resolve ();
+  free (block);
+}
+} // namespace next
 
 namespace fault {
 // Allocations outside glob while `armed`, and which of them fails (-1:
@@ -58,12 +105,12 @@ extern "C" void *
 malloc (size_t size) noexcept
 {
   if (fault::in_glob > 0)
-    return __libc_malloc (size);
+    return next::Malloc (size);
   if (fault::armed && fault::seen++ == fault::fail_at) {
     errno = ENOMEM;
     return nullptr;
   }
-  void *block = __libc_malloc (size);
+  void *block = next::Malloc (size);
   if (fault::tracking && block != nullptr) {
     if (fault::nlive == sizeof fault::live / sizeof *fault::live)
       abort ();
@@ -77,7 +124,16 @@ free (void *block) noexcept
 {
   if (fault::tracking && block != nullptr)
     fault::Untrack (block);
-  __libc_free (block);
+  next::Free (block);
+}
+
+extern "C" char *
+strdup (const char *s) noexcept
+{
+  size_t size = strlen (s) + 1;
+  char *copy = static_cast<char *> (malloc (size));
+  return copy != nullptr ? static_cast<char *> (memcpy (copy, s, size))
+                         : nullptr;
 }
 
 using glob_fn = int (*) (const char *, int, int (*) (const char *, int),
