@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what building and testing need and a fresh machine may lack:
-# compilers, CMake, GoogleTest, valgrind, pkg-config, abigail-tools (the ABI
-# baseline check), and a collating locale for the locale tests.  Does nothing for what is already there.
+# compilers (clang with libFuzzer's runtime for the fuzzers), CMake,
+# GoogleTest, valgrind, pkg-config, abigail-tools (the ABI baseline check),
+# bash (the differential check), and a collating locale for the locale tests.  Does nothing for what is already there.
 set -eu
 
 need=""
@@ -12,6 +13,10 @@ have gcc || need="$need gcc"
 have valgrind || need="$need valgrind"
 have readelf || need="$need binutils"
 have pkg-config || need="$need pkg-config"
+have clang || need="$need clang"
+have bash || need="$need bash"
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+  need="$need libclang-rt-14-dev"
 have abidiff || need="$need abigail-tools"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 [ -f /usr/lib/locale/locale-archive ] && locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$' ||

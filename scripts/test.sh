@@ -24,3 +24,9 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzzers (clang, libFuzzer), ${KOV_FUZZ_SECONDS:-20} s each"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKOV_FUZZ=ON \
+  -DKOV_FUZZ_SECONDS="${KOV_FUZZ_SECONDS:-20}" >/dev/null
+cmake --build build-fuzz -j "$jobs"
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs"

@@ -116,7 +116,10 @@ install (expansion *x, command_record *cmd)
   char **argv = (char **)malloc (size);
   if (argv == NULL)
     return false;
-  memcpy (argv, obstack_finish (&x->entries), size);
+  // The object is copied as it stands, without obstack_finish: the scratch
+  // is released as a whole right after, and that macro aligns the next free
+  // byte by arithmetic on a null pointer, which the sanitizers reject.
+  memcpy (argv, obstack_base (&x->entries), size);
   free (cmd->argv);
   cmd->argv = argv;
   if (x->dropped_ready) {

@@ -1,0 +1,177 @@
+// Fuzzes the pipeline hook with commands of arbitrary words over a small
+// fixture tree.  Oracle: each word comes back either as the very same
+// pointer, when glob(3) called directly matches nothing, or as exactly the
+// names glob(3) returns, in order; a word glob fails on is gone.  The host's
+// frees must be clean (the sanitizers watch them, and the leaks).
+//
+// Input: words end with a 0x00 byte, commands with a 0x01 byte.
+#include "glob_plugin.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+module_descriptor *descriptor;
+void (*init) (list *);
+void (*push_back) (list *, list_elem *);
+
+void
+Fail (const char *what, const std::string &word)
+{
+  fprintf (stderr, "hook_fuzzer: %s (word \"%s\")\n", what, word.c_str ());
+  abort ();
+}
+
+// Lays out the fixture tree in a new directory and makes it the working
+// directory.
+void
+MakeFixture ()
+{
+  char dir[] = "/tmp/kov-fuzz-XXXXXX";
+  if (mkdtemp (dir) == nullptr || chdir (dir) != 0)
+    abort ();
+  for (const char *d : {"dir", "dir/sub", "empty", ".dotdir"})
+    mkdir (d, 0755);
+  for (const char *f :
+       {"a", "b.c", "B.c", ".hidden", "sp ace", "star*", "q?x", "br[a]ck",
+        "back\\slash", "-dash", "new\nline", "caf\xc3\xa9", "bad\xff",
+        "dir/x.c", "dir/.y", "dir/sub/z", "dir/sub/.w", ".dotdir/in"})
+    close (open (f, O_CREAT | O_WRONLY, 0644));
+}
+
+// True when glob could leave the fixture with WORD: an absolute pattern, or
+// a directory component that begins with a period and so may be "." or
+// "..".  (A final component that matches ".." only names it.)
+bool
+Escapes (const std::string &word)
+{
+  size_t start = 0;
+  for (;;) {
+    size_t i = start;
+    while (i < word.size () && word[i] == '\\')
+      i++;
+    size_t slash = word.find ('/', start);
+    if (slash == std::string::npos)
+      return false;
+    if (slash == 0 || (i < word.size () && (word[i] == '.' || word[i] == '/')))
+      return true;
+    start = slash + 1;
+  }
+}
+
+struct Command {
+  std::vector<std::string> words;
+};
+
+std::vector<Command>
+Parse (const uint8_t *data, size_t size)
+{
+  std::vector<Command> commands (1);
+  std::string word;
+  bool in_word = false;
+  for (size_t i = 0; i < size && commands.size () <= 8; i++) {
+    uint8_t c = data[i];
+    if (c == 0 || c == 1) {
+      if (in_word && !Escapes (word) && commands.back ().words.size () < 32)
+        commands.back ().words.push_back (word);
+      word.clear ();
+      in_word = false;
+      if (c == 1)
+        commands.emplace_back ();
+    } else if (word.size () < 200) {
+      word += static_cast<char> (c);
+      in_word = true;
+    }
+  }
+  if (in_word && !Escapes (word) && commands.back ().words.size () < 32)
+    commands.back ().words.push_back (word);
+  return commands;
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerInitialize (int *, char ***)
+{
+  void *module = dlopen (KOV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    fprintf (stderr, "hook_fuzzer: %s\n", dlerror ());
+    abort ();
+  }
+  descriptor = static_cast<module_descriptor *> (dlsym (module, "kov_module"));
+  init = reinterpret_cast<void (*) (list *)> (dlsym (module, "list_init"));
+  push_back = reinterpret_cast<void (*) (list *, list_elem *)> (
+      dlsym (module, "list_push_back"));
+  if (descriptor == nullptr || init == nullptr || push_back == nullptr)
+    abort ();
+  MakeFixture ();
+  return 0;
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
+{
+  std::vector<Command> commands = Parse (data, size);
+
+  // The host's records: every vector and word a malloc block.
+  pipeline_record pipeline;
+  init (&pipeline.commands);
+  std::vector<command_record> records (commands.size ());
+  std::vector<std::vector<char *>> originals (commands.size ());
+  for (size_t c = 0; c < commands.size (); c++) {
+    const auto &words = commands[c].words;
+    char **argv =
+        static_cast<char **> (malloc ((words.size () + 1) * sizeof (char *)));
+    for (size_t i = 0; i < words.size (); i++)
+      originals[c].push_back (argv[i] = strdup (words[i].c_str ()));
+    argv[words.size ()] = nullptr;
+    records[c].argv = argv;
+    push_back (&pipeline.commands, &records[c].elem);
+  }
+
+  if (descriptor->process_pipeline (&pipeline))
+    Fail ("the hook returned true", "");
+
+  for (size_t c = 0; c < commands.size (); c++) {
+    char **out = records[c].argv;
+    size_t k = 0;
+    for (size_t i = 0; i < commands[c].words.size (); i++) {
+      const std::string &word = commands[c].words[i];
+      glob_t g;
+      int rc = glob (word.c_str (), 0, nullptr, &g);
+      if (rc == GLOB_NOMATCH) {
+        if (out[k] != originals[c][i])
+          Fail ("an unmatched word is not kept as the same pointer", word);
+        k++;
+      } else if (rc == 0)
+        for (size_t m = 0; m < g.gl_pathc; m++, k++) {
+          if (out[k] == nullptr || strcmp (out[k], g.gl_pathv[m]) != 0)
+            Fail ("a match differs from glob's", word);
+          for (char *original : originals[c])
+            if (out[k] == original)
+              Fail ("a match is not a new copy", word);
+        }
+      globfree (&g);
+    }
+    if (out[k] != nullptr)
+      Fail ("the new vector is longer than expected", "");
+  }
+
+  for (command_record &r : records) {
+    for (char **w = r.argv; *w != nullptr; w++)
+      free (*w);
+    free (r.argv);
+  }
+  return 0;
+}

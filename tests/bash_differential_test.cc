@@ -1,0 +1,214 @@
+// kov-expand against bash over a tree of hostile names: for every pattern
+// that bash reads the same way (no braces, tildes or quoting), `kov-expand -0`
+// prints exactly what bash prints for the unquoted pattern with its default
+// options, under LC_ALL=C and LC_ALL=C.UTF-8.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using kov_test::TempTree;
+
+std::string
+Slurp (const std::string &path)
+{
+  std::ifstream in (path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf ();
+  return text.str ();
+}
+
+// Standard output of ARGV run in DIR under LOCALE.
+std::string
+Output (const std::vector<std::string> &argv, const std::string &dir,
+        const char *locale)
+{
+  TempTree io;
+  std::string out = io / "out";
+  pid_t pid = fork ();
+  if (pid == 0) {
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+      args.push_back (const_cast<char *> (a.c_str ()));
+    args.push_back (nullptr);
+    int o = open (out.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || dup2 (o, 1) < 0 || chdir (dir.c_str ()) != 0)
+      _exit (127);
+    setenv ("LC_ALL", locale, 1);
+    execv (args[0], args.data ());
+    _exit (127);
+  }
+  int status;
+  waitpid (pid, &status, 0);
+  EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << argv[0];
+  return Slurp (out);
+}
+
+std::string
+Printable (const std::string &bytes)
+{
+  std::string s;
+  for (unsigned char c : bytes)
+    if (c == 0)
+      s += " | ";
+    else if (c < 32 || c > 126)
+      s += "\\x" + std::string (1, "0123456789abcdef"[c >> 4]) +
+           "0123456789abcdef"[c & 15];
+    else
+      s += static_cast<char> (c);
+  return s;
+}
+
+class BashDifferential : public testing::Test {
+protected:
+  void SetUp () override
+  {
+    if (access ("/bin/bash", X_OK) != 0)
+      GTEST_SKIP () << "no bash";
+    for (const char *d :
+         {"dir", "dir/a", "dir/b", "dir/.hid", "deep", "deep/1", "deep/1/2",
+          "deep/1/2/3", "deep/1/2/3/4", "locked", ".dotdir"})
+      tree_.Dir (d);
+    for (const char *f : {"plain",
+                          "sp ace",
+                          "new\nline",
+                          "tab\tx",
+                          ".hidden",
+                          "..dots",
+                          "-dash",
+                          "--double",
+                          "[br]acket",
+                          "br]",
+                          "star*name",
+                          "q?mark",
+                          "utf-\xc3\xa9t\xc3\xa9",
+                          "latin1-\xe9",
+                          "UPPER",
+                          "lower",
+                          "0digit",
+                          "_under",
+                          "a.b.c",
+                          "dir/a/x",
+                          "dir/b/x",
+                          "dir/b/y",
+                          "dir/.hid/x",
+                          "deep/1/2/3/4/f",
+                          "locked/secret",
+                          ".dotdir/in"})
+      tree_.File (f);
+    ASSERT_EQ (symlink ("loop", (tree_ / "loop").c_str ()), 0);
+    ASSERT_EQ (symlink (".", (tree_ / "cycle").c_str ()), 0);
+    ASSERT_EQ (symlink ("dir", (tree_ / "link").c_str ()), 0);
+    ASSERT_EQ (chmod ((tree_ / "locked").c_str (), 0), 0);
+  }
+
+  std::string Ours (const std::string &pattern, const char *locale)
+  {
+    return Output ({KOV_EXPAND_PATH, "-0", "--", pattern}, tree_.path (),
+                   locale);
+  }
+  std::string Bash (const std::string &pattern, const char *locale)
+  {
+    return Output ({"/bin/bash", "-c", "printf '%s\\0' " + pattern},
+                   tree_.path (), locale);
+  }
+
+  TempTree tree_;
+};
+
+// Patterns that bash reads as the same pattern, unquoted.
+const char *const kSamePatterns[] = {
+    "*",
+    "?",
+    "??",
+    "*.*",
+    "[a-m]*",
+    "[!a-m]*",
+    "[^a-m]*",
+    "[[:upper:]]*",
+    "[[:digit:]]*",
+    "[[:alpha:]]*",
+    "[[:punct:]]*",
+    "[[:space:]]*",
+    "*[[:space:]]*",
+    "[]]*",
+    "*]",
+    "[[]*",
+    "*[*]*",
+    "*[?]*",
+    "star[*]name",
+    "q?mark",
+    "-*",
+    "*-*",
+    ".[!.]*",
+    "dir/*",
+    "dir/*/x",
+    "dir/?/*",
+    "dir/.*/x",
+    "*/",
+    "*/*",
+    "*/*/x",
+    "deep/*/*/*/*/f",
+    "deep/*/*/*/*/*",
+    "locked/*",
+    "loop/*",
+    "cycle/cycle/d*/a",
+    "link/*",
+    "l*k/a",
+    "*\xc3\xa9*",
+    "utf-?t?",
+    "*\xe9",
+    "latin1-?",
+    "nomatch*",
+    "[z-a]*",
+    "dir/*/nomatch",
+    "no/such/dir/*",
+    "plain",
+    "missing",
+};
+
+TEST_F (BashDifferential, SamePatternsPrintTheSame)
+{
+  for (const char *locale : {"C", "C.UTF-8"})
+    for (const char *pattern : kSamePatterns) {
+      std::string ours = Ours (pattern, locale);
+      std::string bash = Bash (pattern, locale);
+      EXPECT_EQ (ours, bash) << "pattern " << Printable (pattern) << " under "
+                             << locale << "\n  ours: " << Printable (ours)
+                             << "\n  bash: " << Printable (bash);
+    }
+}
+
+// bash 5.2 skips "." and ".." (its globskipdots option, on by default);
+// glob(3) matches them like any other name that begins with a period, and
+// they sort first.
+TEST_F (BashDifferential, PeriodPatternsAlsoMatchDotAndDotDot)
+{
+  const std::string nul (1, '\0');
+  struct Case {
+    const char *pattern;
+    std::string extra;
+  };
+  const Case cases[] = {
+      {".*", "." + nul + ".." + nul},
+      {"dir/.*", "dir/." + nul + "dir/.." + nul},
+      {"..*", ".." + nul},
+  };
+  for (const char *locale : {"C", "C.UTF-8"})
+    for (const Case &c : cases)
+      EXPECT_EQ (Ours (c.pattern, locale), c.extra + Bash (c.pattern, locale))
+          << c.pattern << " under " << locale;
+}
+
+} // namespace
