@@ -263,7 +263,9 @@ inplace_merge (list_elem *a0, list_elem *a1b0, list_elem *b1,
     }
 }
 
-void
+// Flattened: the walks, the merges and their checks are inlined into one
+// loop, so that the comparator calls are all the sort calls.
+[[gnu::flatten]] void
 list_sort (list *list, list_less_func *less, void *aux)
 {
   assert (list != NULL);

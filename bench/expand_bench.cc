@@ -1,0 +1,180 @@
+// Expanding a command's words through the real hook (the module loaded with
+// dlopen, records built as a host builds them and rebuilt outside the timed
+// region) against bare glob(3) with no flags on the same words, in the same
+// process.  Fixtures: directories of 1,000, 10,000 and 100,000 files
+// f000000.txt... plus dot files and a few subdirectories, kept under
+// $KOV_BENCH_DIR (default /tmp/kov-bench) between runs.
+//
+// Arguments: directory size, pattern (see kPatterns), locale (kLocales).
+#include "glob_plugin.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const char *const kPatterns[] = {"*", "*7*.txt", "f0001??.txt",
+                                 "1000 literal words"};
+const char *const kLocales[] = {"C.UTF-8", "en_US.UTF-8"};
+
+module_descriptor *descriptor;
+void (*init) (list *);
+void (*push_back) (list *, list_elem *);
+
+void
+LoadModule ()
+{
+  if (descriptor != nullptr)
+    return;
+  void *module = dlopen (KOV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    fprintf (stderr, "expand_bench: %s\n", dlerror ());
+    exit (1);
+  }
+  descriptor = static_cast<module_descriptor *> (dlsym (module, "kov_module"));
+  init = reinterpret_cast<void (*) (list *)> (dlsym (module, "list_init"));
+  push_back = reinterpret_cast<void (*) (list *, list_elem *)> (
+      dlsym (module, "list_push_back"));
+}
+
+// The fixture directory of N files, made on first use.
+std::string
+FixtureDir (long n)
+{
+  const char *base = getenv ("KOV_BENCH_DIR");
+  std::string root = base ? base : "/tmp/kov-bench";
+  std::string dir = root + "/d" + std::to_string (n);
+  std::string done = dir + "/.complete";
+  if (access (done.c_str (), F_OK) == 0)
+    return dir;
+  mkdir (root.c_str (), 0755);
+  mkdir (dir.c_str (), 0755);
+  char name[64];
+  for (long i = 0; i < n; i++) {
+    snprintf (name, sizeof name, "%s/f%06ld.txt", dir.c_str (), i);
+    close (open (name, O_CREAT | O_WRONLY, 0644));
+  }
+  for (int i = 0; i < 10; i++)
+    close (open ((dir + "/.hidden" + std::to_string (i)).c_str (),
+                 O_CREAT | O_WRONLY, 0644));
+  for (int i = 0; i < 5; i++)
+    mkdir ((dir + "/sub" + std::to_string (i)).c_str (), 0755);
+  close (open (done.c_str (), O_CREAT | O_WRONLY, 0644));
+  return dir;
+}
+
+std::vector<std::string>
+Words (int pattern)
+{
+  if (pattern < 3)
+    return {kPatterns[pattern]};
+  std::vector<std::string> words;
+  for (int i = 0; i < 1000; i++)
+    words.push_back ("nomatch" + std::to_string (i));
+  return words;
+}
+
+// Sets up directory, locale and words for STATE; false when the locale is
+// missing.
+bool
+Prepare (benchmark::State &state, std::vector<std::string> &words)
+{
+  std::string dir = FixtureDir (state.range (0));
+  const char *locale = kLocales[state.range (2)];
+  if (setlocale (LC_ALL, locale) == nullptr || chdir (dir.c_str ()) != 0) {
+    state.SkipWithError ("locale not installed");
+    return false;
+  }
+  words = Words (static_cast<int> (state.range (1)));
+  state.SetLabel (std::string (kPatterns[state.range (1)]) + " " + locale);
+  state.counters["files"] = static_cast<double> (state.range (0));
+  return true;
+}
+
+void
+BM_hook (benchmark::State &state)
+{
+  LoadModule ();
+  std::vector<std::string> words;
+  if (!Prepare (state, words))
+    return;
+  pipeline_record pipeline;
+  command_record cmd;
+  size_t results = 0;
+  for (auto _ : state) {
+    state.PauseTiming ();
+    memset (&cmd, 0, sizeof cmd);
+    cmd.argv =
+        static_cast<char **> (malloc ((words.size () + 1) * sizeof (char *)));
+    for (size_t i = 0; i < words.size (); i++)
+      cmd.argv[i] = strdup (words[i].c_str ());
+    cmd.argv[words.size ()] = nullptr;
+    init (&pipeline.commands);
+    push_back (&pipeline.commands, &cmd.elem);
+    state.ResumeTiming ();
+
+    descriptor->process_pipeline (&pipeline);
+
+    state.PauseTiming ();
+    results = 0;
+    for (char **w = cmd.argv; *w != nullptr; w++, results++)
+      free (*w);
+    free (cmd.argv);
+    state.ResumeTiming ();
+  }
+  state.counters["words_out"] = static_cast<double> (results);
+}
+
+void
+BM_glob (benchmark::State &state)
+{
+  std::vector<std::string> words;
+  if (!Prepare (state, words))
+    return;
+  size_t results = 0;
+  for (auto _ : state) {
+    // The same pauses as the hook's run, so both pay their cost.
+    state.PauseTiming ();
+    state.ResumeTiming ();
+    results = 0;
+    for (const std::string &w : words) {
+      glob_t g;
+      int rc = glob (w.c_str (), 0, nullptr, &g);
+      results += rc == 0 ? g.gl_pathc : 1;
+      globfree (&g);
+    }
+    state.PauseTiming ();
+    state.ResumeTiming ();
+  }
+  state.counters["words_out"] = static_cast<double> (results);
+}
+
+void
+Args (benchmark::internal::Benchmark *b)
+{
+  for (int locale = 0; locale < 2; locale++)
+    for (long n : {1000L, 10000L, 100000L})
+      for (int pattern = 0; pattern < 4; pattern++)
+        if (pattern < 3 || n == 1000)
+          b->Args ({n, pattern, locale});
+  b->Unit (benchmark::kMicrosecond);
+}
+
+BENCHMARK (BM_hook)->Apply (Args);
+BENCHMARK (BM_glob)->Apply (Args);
+
+} // namespace
+
+BENCHMARK_MAIN ();
