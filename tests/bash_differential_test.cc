@@ -2,13 +2,9 @@
 // that bash reads the same way (no braces, tildes or quoting), `kov-expand -0`
 // prints exactly what bash prints for the unquoted pattern with its default
 // options, under LC_ALL=C and LC_ALL=C.UTF-8.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,39 +16,14 @@ namespace {
 
 using kov_test::TempTree;
 
+// Standard output of PROGRAM with ARGS, run in DIR under LOCALE.
 std::string
-Slurp (const std::string &path)
+Output (const std::string &program, const std::vector<std::string> &args,
+        const std::string &dir, const char *locale)
 {
-  std::ifstream in (path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf ();
-  return text.str ();
-}
-
-// Standard output of ARGV run in DIR under LOCALE.
-std::string
-Output (const std::vector<std::string> &argv, const std::string &dir,
-        const char *locale)
-{
-  TempTree io;
-  std::string out = io / "out";
-  pid_t pid = fork ();
-  if (pid == 0) {
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-      args.push_back (const_cast<char *> (a.c_str ()));
-    args.push_back (nullptr);
-    int o = open (out.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || dup2 (o, 1) < 0 || chdir (dir.c_str ()) != 0)
-      _exit (127);
-    setenv ("LC_ALL", locale, 1);
-    execv (args[0], args.data ());
-    _exit (127);
-  }
-  int status;
-  waitpid (pid, &status, 0);
-  EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << argv[0];
-  return Slurp (out);
+  kov_test::Result r = kov_test::RunProgram (program, args, dir, locale);
+  EXPECT_EQ (r.status, 0) << program << ": " << r.err;
+  return r.out;
 }
 
 std::string
@@ -115,12 +86,12 @@ protected:
 
   std::string Ours (const std::string &pattern, const char *locale)
   {
-    return Output ({KOV_EXPAND_PATH, "-0", "--", pattern}, tree_.path (),
+    return Output (KOV_EXPAND_PATH, {"-0", "--", pattern}, tree_.path (),
                    locale);
   }
   std::string Bash (const std::string &pattern, const char *locale)
   {
-    return Output ({"/bin/bash", "-c", "printf '%s\\0' " + pattern},
+    return Output ("/bin/bash", {"-c", "printf '%s\\0' " + pattern},
                    tree_.path (), locale);
   }
 

@@ -1,11 +1,5 @@
 // The demo host end to end: it is run as a program, over a fixture tree.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,49 +9,9 @@
 
 namespace {
 
+using kov_test::Result;
+using kov_test::RunProgram;
 using kov_test::TempTree;
-
-struct Result {
-  int status; // exit status, or -1 when it did not exit normally
-  std::string out, err;
-};
-
-std::string
-Slurp (const std::string &path)
-{
-  std::ifstream in (path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf ();
-  return text.str ();
-}
-
-// Runs PROGRAM with ARGS in directory DIR under locale LOCALE.
-Result
-RunProgram (const std::string &program, const std::vector<std::string> &args,
-            const std::string &dir, const char *locale = "C")
-{
-  TempTree io;
-  std::string out = io / "out", err = io / "err";
-  pid_t pid = fork ();
-  if (pid == 0) {
-    std::vector<char *> argv{const_cast<char *> (program.c_str ())};
-    for (const std::string &a : args)
-      argv.push_back (const_cast<char *> (a.c_str ()));
-    argv.push_back (nullptr);
-    int o = open (out.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open (err.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || dup2 (o, 1) < 0 || dup2 (e, 2) < 0 ||
-        chdir (dir.c_str ()) != 0)
-      _exit (127);
-    setenv ("LC_ALL", locale, 1);
-    execv (program.c_str (), argv.data ());
-    _exit (127);
-  }
-  int status;
-  waitpid (pid, &status, 0);
-  return {WIFEXITED (status) ? WEXITSTATUS (status) : -1, Slurp (out),
-          Slurp (err)};
-}
 
 Result
 Expand (const std::vector<std::string> &args, const std::string &dir,
