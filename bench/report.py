@@ -144,18 +144,19 @@ with open(os.path.join(out, "expand.dat"), "w") as f:
         f.write(f"{n} " + " ".join(f"{v}" for v in plot_expand[n]) + "\n")
 script = f"""
 set terminal pngcairo size 800,500 noenhanced
-set logscale x
+set logscale xy
 set grid
 set key left top
 set xlabel 'n (elements)'
 set ylabel 'ns per element'
 set title 'Sorting a linked list: list_sort against std::list::sort (comparator through a pointer)'
+set xrange [500:2000000]
 set output '{out}/sort.png'
 plot '{out}/sort.dat' index 0 using 1:2 with linespoints title 'list_sort, random', \\
      '' index 0 using 1:3 with linespoints title 'std::list::sort, random', \\
      '' index 1 using 1:2 with linespoints title 'list_sort, sorted', \\
      '' index 1 using 1:3 with linespoints title 'std::list::sort, sorted'
-set logscale y
+set xrange [500:200000]
 set xlabel 'files in the directory'
 set ylabel 'ms'
 set title 'Expanding * (C.UTF-8)'

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs the benchmarks side by side with their peers and prints the
 # comparison tables; writes them, with the plots, to bench/results/.
-#   bench/run.sh            full run (about ten minutes)
+#   bench/run.sh [sort] [expand] [process]
+#                  the named parts (default all three: about twenty minutes);
+#                  the report takes the other parts from their last run
 #   BENCH_QUICK=1 bench/run.sh   a short, noisy run
 # Installs hyperfine and gnuplot, and the en_US.UTF-8 locale, if missing.
 set -eu
@@ -17,28 +19,38 @@ cmake --build build -j "$(nproc)" --target sort_bench expand_bench kov-expand >/
 raw=build/bench/results
 mkdir -p "$raw" bench/results
 export KOV_BENCH_DIR=${KOV_BENCH_DIR:-/tmp/kov-bench}
+parts=${*:-sort expand process}
 if [ -n "${BENCH_QUICK:-}" ]; then
   reps=1 min_time=0.05 runs=3
 else
-  reps=5 min_time=0.2 runs=15
+  reps=10 min_time=0.2 runs=20
 fi
 set -- --benchmark_repetitions=$reps --benchmark_min_time=$min_time \
   --benchmark_enable_random_interleaving=true --benchmark_format=json
 
-echo "sorting..." >&2
-build/bench/sort_bench "$@" > "$raw/sort.json"
-echo "expanding..." >&2
-build/bench/expand_bench "$@" > "$raw/expand.json"
-
-# Process against process: the demo host, bash and dash expanding * over the
-# same directories (the fixtures expand_bench made).
-echo "processes..." >&2
-for n in 1000 10000 100000; do
-  dir=$KOV_BENCH_DIR/d$n
-  LC_ALL=C.UTF-8 hyperfine -N --style none --warmup 2 --runs "$runs" \
-    --export-json "$raw/process-$n.json" \
-    "build/kov-expand $dir/*" "bash -c 'set -- $dir/*'" \
-    "dash -c 'set -- $dir/*'" >/dev/null
+for part in $parts; do
+  case $part in
+  sort)
+    echo "sorting..." >&2
+    build/bench/sort_bench "$@" > "$raw/sort.json" ;;
+  expand)
+    echo "expanding..." >&2
+    build/bench/expand_bench "$@" > "$raw/expand.json" ;;
+  process)
+    # Process against process: the demo host, bash and dash expanding * over
+    # the same directories (the fixtures expand_bench made).
+    echo "processes..." >&2
+    for n in 1000 10000 100000; do
+      dir=$KOV_BENCH_DIR/d$n
+      [ -f "$dir/.complete" ] ||
+        build/bench/expand_bench --benchmark_filter="BM_glob/$n/0/0\$" >/dev/null
+      LC_ALL=C.UTF-8 hyperfine -N --style none --warmup 2 --runs "$runs" \
+        --export-json "$raw/process-$n.json" \
+        "build/kov-expand $dir/*" "bash -c 'set -- $dir/*'" \
+        "dash -c 'set -- $dir/*'" >/dev/null
+    done ;;
+  *) echo "bench/run.sh: unknown part $part" >&2; exit 2 ;;
+  esac
 done
 
 python3 bench/report.py "$raw" bench/results
