@@ -19,8 +19,8 @@
    Signals: blocking and unblocking act on the calling thread's mask (the
    process mask in a single-threaded host).
 
-   The signal declarations need POSIX: a strict ISO C host defines
-   _POSIX_C_SOURCE (199309L or later) before including any header.  */
+   The header compiles in strict ISO C too (-std=c11, no feature-test
+   macros); calling sigaction and friends beside it needs POSIX as usual.  */
 
 #ifndef KOV_SYS_UTILS_H
 #define KOV_SYS_UTILS_H
@@ -28,6 +28,11 @@
 #include <signal.h>
 #include <stdbool.h>
 #include <termios.h>
+#if defined __GLIBC__ && !defined __USE_POSIX199309
+/* Strict ISO C: <signal.h> leaves siginfo_t out, and the handler type
+   needs it.  */
+#include <bits/types/siginfo_t.h>
+#endif
 
 #ifndef KOV_API
 #define KOV_API __attribute__ ((visibility ("default")))

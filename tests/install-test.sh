@@ -17,9 +17,9 @@ for f in lib/kov/kov-glob.so include/kov/list.h include/kov/kov-sys-utils.h \
   [ -f "$p/$f" ] || fail "$f is not installed"
 done
 
-# Each header compiles on its own, as strict C and as C++.
+# Each header compiles on its own, as strict ISO C and as C++.
 for h in list.h kov-sys-utils.h glob_plugin.h; do
-  printf '#define _POSIX_C_SOURCE 200809L\n#include <%s>\nint main (void) { return 0; }\n' "$h" |
+  printf '#include <%s>\nint main (void) { return 0; }\n' "$h" |
     cc -std=c11 -pedantic -Wall -Wextra -Werror -I"$p/include/kov" -x c - -o "$tmp/h" ||
     fail "$h does not compile alone as C"
   printf '#include <%s>\nint main () { return 0; }\n' "$h" |
