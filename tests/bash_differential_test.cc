@@ -19,9 +19,10 @@ using kov_test::TempTree;
 // Standard output of PROGRAM with ARGS, run in DIR under LOCALE.
 std::string
 Output (const std::string &program, const std::vector<std::string> &args,
-        const std::string &dir, const char *locale)
+        const std::string &dir, const char *locale, bool unprivileged)
 {
-  kov_test::Result r = kov_test::RunProgram (program, args, dir, locale);
+  kov_test::Result r =
+      kov_test::RunProgram (program, args, dir, locale, unprivileged);
   EXPECT_EQ (r.status, 0) << program << ": " << r.err;
   return r.out;
 }
@@ -82,20 +83,27 @@ protected:
     ASSERT_EQ (symlink (".", (tree_ / "cycle").c_str ()), 0);
     ASSERT_EQ (symlink ("dir", (tree_ / "link").c_str ()), 0);
     ASSERT_EQ (chmod ((tree_ / "locked").c_str (), 0), 0);
+    // Root reads every directory: run both shells as nobody when that is
+    // possible, so that "locked" is unreadable to them.
+    ASSERT_EQ (chmod (tree_.path ().c_str (), 0755), 0);
+    unprivileged_ = kov_test::RunProgram (KOV_EXPAND_PATH, {"--version"},
+                                          tree_.path (), "C", true)
+                        .status == 0;
   }
 
   std::string Ours (const std::string &pattern, const char *locale)
   {
     return Output (KOV_EXPAND_PATH, {"-0", "--", pattern}, tree_.path (),
-                   locale);
+                   locale, unprivileged_);
   }
   std::string Bash (const std::string &pattern, const char *locale)
   {
     return Output ("/bin/bash", {"-c", "printf '%s\\0' " + pattern},
-                   tree_.path (), locale);
+                   tree_.path (), locale, unprivileged_);
   }
 
   TempTree tree_;
+  bool unprivileged_ = false;
 };
 
 // Patterns that bash reads as the same pattern, unquoted.
@@ -159,6 +167,19 @@ TEST_F (BashDifferential, SamePatternsPrintTheSame)
                              << locale << "\n  ours: " << Printable (ours)
                              << "\n  bash: " << Printable (bash);
     }
+}
+
+// glob(3) with no flags passes over a directory it cannot read, as bash does
+// (the shared patterns above include it); checked only where it really is
+// unreadable, i.e. not for root.
+TEST_F (BashDifferential, UnreadableDirectoryIsPassedOver)
+{
+  if (!unprivileged_ && geteuid () == 0)
+    GTEST_SKIP () << "running as root, and cannot run the shells as nobody";
+  const std::string nul (1, '\0');
+  EXPECT_EQ (Ours ("locked/*", "C"), "locked/*" + nul);
+  EXPECT_EQ (Ours ("*/secret", "C"), "*/secret" + nul);
+  EXPECT_EQ (Bash ("*/secret", "C"), "*/secret" + nul);
 }
 
 // bash 5.2 skips "." and ".." (its globskipdots option, on by default);

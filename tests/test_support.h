@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -146,10 +147,12 @@ Slurp (const std::string &path)
 }
 
 // Runs PROGRAM with ARGS in directory DIR under locale LOCALE, capturing
-// its standard output and error.
+// its standard output and error.  With UNPRIVILEGED, a child of root runs
+// as nobody, for whom permissions hold.
 inline Result
 RunProgram (const std::string &program, const std::vector<std::string> &args,
-            const std::string &dir, const char *locale = "C")
+            const std::string &dir, const char *locale = "C",
+            bool unprivileged = false)
 {
   TempTree io;
   std::string out = io / "out", err = io / "err";
@@ -161,8 +164,13 @@ RunProgram (const std::string &program, const std::vector<std::string> &args,
     argv.push_back (nullptr);
     int o = open (out.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open (err.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || dup2 (o, 1) < 0 || dup2 (e, 2) < 0 ||
-        chdir (dir.c_str ()) != 0)
+    if (o < 0 || e < 0 || dup2 (o, 1) < 0 || dup2 (e, 2) < 0)
+      _exit (127);
+    if (unprivileged && geteuid () == 0 &&
+        (setgroups (0, nullptr) != 0 || setgid (65534) != 0 ||
+         setuid (65534) != 0))
+      _exit (127);
+    if (chdir (dir.c_str ()) != 0)
       _exit (127);
     setenv ("LC_ALL", locale, 1);
     execv (program.c_str (), argv.data ());
