@@ -8,7 +8,6 @@
 // Arguments: directory size, pattern (see kPatterns), locale (kLocales).
 #include "glob_plugin.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <locale.h>
@@ -23,31 +22,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "loaded_module.h"
+
 namespace {
 
 const char *const kPatterns[] = {"*", "*7*.txt", "f0001??.txt",
                                  "1000 literal words"};
 const char *const kLocales[] = {"C.UTF-8", "en_US.UTF-8"};
-
-module_descriptor *descriptor;
-void (*init) (list *);
-void (*push_back) (list *, list_elem *);
-
-void
-LoadModule ()
-{
-  if (descriptor != nullptr)
-    return;
-  void *module = dlopen (KOV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    fprintf (stderr, "expand_bench: %s\n", dlerror ());
-    exit (1);
-  }
-  descriptor = static_cast<module_descriptor *> (dlsym (module, "kov_module"));
-  init = reinterpret_cast<void (*) (list *)> (dlsym (module, "list_init"));
-  push_back = reinterpret_cast<void (*) (list *, list_elem *)> (
-      dlsym (module, "list_push_back"));
-}
 
 // The fixture directory of N files, made on first use.
 std::string
@@ -106,7 +87,7 @@ Prepare (benchmark::State &state, std::vector<std::string> &words)
 void
 BM_hook (benchmark::State &state)
 {
-  LoadModule ();
+  static kov_test::LoadedModule module = kov_test::LoadModule (KOV_MODULE_PATH);
   std::vector<std::string> words;
   if (!Prepare (state, words))
     return;
@@ -121,11 +102,11 @@ BM_hook (benchmark::State &state)
     for (size_t i = 0; i < words.size (); i++)
       cmd.argv[i] = strdup (words[i].c_str ());
     cmd.argv[words.size ()] = nullptr;
-    init (&pipeline.commands);
-    push_back (&pipeline.commands, &cmd.elem);
+    module.list_init (&pipeline.commands);
+    module.list_push_back (&pipeline.commands, &cmd.elem);
     state.ResumeTiming ();
 
-    descriptor->process_pipeline (&pipeline);
+    module.descriptor->process_pipeline (&pipeline);
 
     state.PauseTiming ();
     results = 0;

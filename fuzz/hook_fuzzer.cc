@@ -7,7 +7,6 @@
 // Input: words end with a 0x00 byte, commands with a 0x01 byte.
 #include "glob_plugin.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <stdint.h>
@@ -20,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "loaded_module.h"
+
 namespace {
 
-module_descriptor *descriptor;
-void (*init) (list *);
-void (*push_back) (list *, list_elem *);
+kov_test::LoadedModule module;
 
 void
 Fail (const char *what, const std::string &word)
@@ -104,17 +103,7 @@ Parse (const uint8_t *data, size_t size)
 extern "C" int
 LLVMFuzzerInitialize (int *, char ***)
 {
-  void *module = dlopen (KOV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    fprintf (stderr, "hook_fuzzer: %s\n", dlerror ());
-    abort ();
-  }
-  descriptor = static_cast<module_descriptor *> (dlsym (module, "kov_module"));
-  init = reinterpret_cast<void (*) (list *)> (dlsym (module, "list_init"));
-  push_back = reinterpret_cast<void (*) (list *, list_elem *)> (
-      dlsym (module, "list_push_back"));
-  if (descriptor == nullptr || init == nullptr || push_back == nullptr)
-    abort ();
+  module = kov_test::LoadModule (KOV_MODULE_PATH);
   MakeFixture ();
   return 0;
 }
@@ -126,7 +115,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 
   // The host's records: every vector and word a malloc block.
   pipeline_record pipeline;
-  init (&pipeline.commands);
+  module.list_init (&pipeline.commands);
   std::vector<command_record> records (commands.size ());
   std::vector<std::vector<char *>> originals (commands.size ());
   for (size_t c = 0; c < commands.size (); c++) {
@@ -137,10 +126,10 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
       originals[c].push_back (argv[i] = strdup (words[i].c_str ()));
     argv[words.size ()] = nullptr;
     records[c].argv = argv;
-    push_back (&pipeline.commands, &records[c].elem);
+    module.list_push_back (&pipeline.commands, &records[c].elem);
   }
 
-  if (descriptor->process_pipeline (&pipeline))
+  if (module.descriptor->process_pipeline (&pipeline))
     Fail ("the hook returned true", "");
 
   for (size_t c = 0; c < commands.size (); c++) {

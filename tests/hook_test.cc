@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "loaded_module.h"
 #include "test_support.h"
 
 namespace next {
@@ -171,31 +172,10 @@ namespace {
 using kov_test::StderrCapture;
 using kov_test::TempTree;
 
-struct Module {
-  void *handle;
-  module_descriptor *descriptor;
-  void (*init) (list *);
-  void (*push_back) (list *, list_elem *);
-};
-
-const Module &
+const kov_test::LoadedModule &
 TheModule ()
 {
-  static Module m = [] {
-    Module m{};
-    m.handle = dlopen (KOV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (m.handle == nullptr) {
-      ADD_FAILURE () << dlerror ();
-      abort ();
-    }
-    m.descriptor =
-        static_cast<module_descriptor *> (dlsym (m.handle, "kov_module"));
-    m.init =
-        reinterpret_cast<void (*) (list *)> (dlsym (m.handle, "list_init"));
-    m.push_back = reinterpret_cast<void (*) (list *, list_elem *)> (
-        dlsym (m.handle, "list_push_back"));
-    return m;
-  }();
+  static kov_test::LoadedModule m = kov_test::LoadModule (KOV_MODULE_PATH);
   return m;
 }
 
@@ -206,7 +186,7 @@ public:
   explicit Pipeline (const std::vector<std::vector<std::string>> &commands)
       : records_ (commands.size ())
   {
-    TheModule ().init (&record_.commands);
+    TheModule ().list_init (&record_.commands);
     for (size_t c = 0; c < commands.size (); c++) {
       const auto &words = commands[c];
       char **argv =
@@ -215,7 +195,7 @@ public:
         argv[i] = strdup (words[i].c_str ());
       argv[words.size ()] = nullptr;
       records_[c].argv = argv;
-      TheModule ().push_back (&record_.commands, &records_[c].elem);
+      TheModule ().list_push_back (&record_.commands, &records_[c].elem);
     }
   }
   ~Pipeline ()
