@@ -1,8 +1,8 @@
 // Expanding a command's words through the real hook (the module loaded with
 // dlopen, records built as a host builds them and rebuilt outside the timed
 // region) against bare glob(3) with no flags on the same words, in the same
-// process.  Fixtures: directories of 1,000, 10,000 and 100,000 files
-// f000000.txt... plus dot files and a few subdirectories, kept under
+// process, alternating.  Fixtures: directories of 1,000, 10,000 and 100,000
+// files f000000.txt... plus dot files and a few subdirectories, kept under
 // $KOV_BENCH_DIR (default /tmp/kov-bench) between runs.
 //
 // Arguments: directory size, pattern (see kPatterns), locale (kLocales).
@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -84,8 +86,27 @@ Prepare (benchmark::State &state, std::vector<std::string> &words)
   return true;
 }
 
+double
+Seconds (std::chrono::steady_clock::time_point a,
+         std::chrono::steady_clock::time_point b)
+{
+  return std::chrono::duration<double> (b - a).count ();
+}
+
+double
+Median (std::vector<double> v)
+{
+  std::sort (v.begin (), v.end ());
+  size_t n = v.size ();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Each iteration expands the words once through the hook and once with bare
+// glob(3), in alternating order, and times both; the iteration's time is the
+// hook's.  Pairing the two in every iteration keeps the machine's drift out
+// of their ratio, reported as the median of the per-iteration ratios.
 void
-BM_hook (benchmark::State &state)
+BM_expand (benchmark::State &state)
 {
   static kov_test::LoadedModule module = kov_test::LoadModule (KOV_MODULE_PATH);
   std::vector<std::string> words;
@@ -93,9 +114,11 @@ BM_hook (benchmark::State &state)
     return;
   pipeline_record pipeline;
   command_record cmd;
-  size_t results = 0;
+  size_t hook_words = 0, glob_words = 0;
+  std::vector<double> hook_times, glob_times, ratios;
+  bool hook_first = true;
   for (auto _ : state) {
-    state.PauseTiming ();
+    // The host's records, built untimed.
     memset (&cmd, 0, sizeof cmd);
     cmd.argv =
         static_cast<char **> (malloc ((words.size () + 1) * sizeof (char *)));
@@ -104,42 +127,48 @@ BM_hook (benchmark::State &state)
     cmd.argv[words.size ()] = nullptr;
     module.list_init (&pipeline.commands);
     module.list_push_back (&pipeline.commands, &cmd.elem);
-    state.ResumeTiming ();
 
-    module.descriptor->process_pipeline (&pipeline);
+    auto run_hook = [&] {
+      auto start = std::chrono::steady_clock::now ();
+      module.descriptor->process_pipeline (&pipeline);
+      return Seconds (start, std::chrono::steady_clock::now ());
+    };
+    auto run_glob = [&] {
+      auto start = std::chrono::steady_clock::now ();
+      glob_words = 0;
+      for (const std::string &w : words) {
+        glob_t g;
+        int rc = glob (w.c_str (), 0, nullptr, &g);
+        glob_words += rc == 0 ? g.gl_pathc : 1;
+        globfree (&g);
+      }
+      return Seconds (start, std::chrono::steady_clock::now ());
+    };
+    double hook_time, glob_time;
+    if (hook_first) {
+      hook_time = run_hook ();
+      glob_time = run_glob ();
+    } else {
+      glob_time = run_glob ();
+      hook_time = run_hook ();
+    }
+    hook_first = !hook_first;
+    hook_times.push_back (hook_time);
+    glob_times.push_back (glob_time);
+    ratios.push_back (hook_time / glob_time);
+    state.SetIterationTime (hook_time);
 
-    state.PauseTiming ();
-    results = 0;
-    for (char **w = cmd.argv; *w != nullptr; w++, results++)
+    hook_words = 0;
+    for (char **w = cmd.argv; *w != nullptr; w++, hook_words++)
       free (*w);
     free (cmd.argv);
-    state.ResumeTiming ();
   }
-  state.counters["words_out"] = static_cast<double> (results);
-}
-
-void
-BM_glob (benchmark::State &state)
-{
-  std::vector<std::string> words;
-  if (!Prepare (state, words))
-    return;
-  size_t results = 0;
-  for (auto _ : state) {
-    // The same pauses as the hook's run, so both pay their cost.
-    state.PauseTiming ();
-    state.ResumeTiming ();
-    results = 0;
-    for (const std::string &w : words) {
-      glob_t g;
-      int rc = glob (w.c_str (), 0, nullptr, &g);
-      results += rc == 0 ? g.gl_pathc : 1;
-      globfree (&g);
-    }
-    state.PauseTiming ();
-    state.ResumeTiming ();
-  }
-  state.counters["words_out"] = static_cast<double> (results);
+  if (hook_words != glob_words)
+    state.SkipWithError ("the hook and glob disagree on the words");
+  state.counters["words_out"] = static_cast<double> (hook_words);
+  state.counters["hook_us"] = Median (hook_times) * 1e6;
+  state.counters["glob_us"] = Median (glob_times) * 1e6;
+  state.counters["hook_per_glob"] = Median (ratios);
 }
 
 void
@@ -153,8 +182,7 @@ Args (benchmark::internal::Benchmark *b)
   b->Unit (benchmark::kMicrosecond);
 }
 
-BENCHMARK (BM_hook)->Apply (Args);
-BENCHMARK (BM_glob)->Apply (Args);
+BENCHMARK (BM_expand)->Apply (Args)->UseManualTime ();
 
 } // namespace
 

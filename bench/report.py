@@ -25,7 +25,7 @@ def medians(path):
         if b.get("error_occurred"):
             continue
         parts = b["run_name"].split("/")
-        runs[(parts[0],) + tuple(int(p) for p in parts[1:])] = b
+        runs[(parts[0],) + tuple(int(p) for p in parts[1:] if p.isdigit())] = b
     return data["context"], runs
 
 
@@ -88,25 +88,24 @@ lines.append("")
 context, expand = medians(os.path.join(raw, "expand.json"))
 patterns = ["*", "*7*.txt", "f0001??.txt", "1000 literal words"]
 locales = ["C.UTF-8", "en_US.UTF-8"]
-lines.append("### Expansion: the hook against bare glob(3), in one process")
+lines.append("### Expansion: the hook against bare glob(3), alternating in one process")
 lines.append("")
-lines.append("| locale | files | pattern | words out | hook (µs) | glob(3) (µs) | hook ÷ glob | goal |")
+lines.append("| locale | files | pattern | words out | hook (µs) | glob(3) (µs) | hook ÷ glob, paired | goal |")
 lines.append("|---|---|---|---|---|---|---|---|")
 plot_expand = {}
 for loc_i, loc in enumerate(locales):
     for n in (1000, 10000, 100000):
         for p_i, pat in enumerate(patterns):
-            hook = expand.get(("BM_hook", n, p_i, loc_i))
-            glob = expand.get(("BM_glob", n, p_i, loc_i))
-            if not (hook and glob):
+            b = expand.get(("BM_expand", n, p_i, loc_i))
+            if not b:
                 continue
-            ratio = us(hook) / us(glob)
+            ratio = b["hook_per_glob"]
             bound = 1.15 if pat == "*" else 1.05
-            lines.append(f"| {loc} | {n:,} | `{pat}` | {int(hook['words_out']):,} | "
-                         f"{us(hook):,.1f} | {us(glob):,.1f} | {ratio:.3f} | "
+            lines.append(f"| {loc} | {n:,} | `{pat}` | {int(b['words_out']):,} | "
+                         f"{b['hook_us']:,.1f} | {b['glob_us']:,.1f} | {ratio:.3f} | "
                          f"≤ {bound}: {'met' if ratio <= bound else 'NOT met'} |")
             if pat == "*" and loc == "C.UTF-8":
-                plot_expand[n] = [us(hook) / 1000, us(glob) / 1000]
+                plot_expand[n] = [b["hook_us"] / 1000, b["glob_us"] / 1000]
 lines.append("")
 
 # ---- processes ----

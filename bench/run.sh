@@ -5,6 +5,7 @@
 #                  the named parts (default all three: about twenty minutes);
 #                  the report takes the other parts from their last run
 #   BENCH_QUICK=1 bench/run.sh   a short, noisy run
+#   BENCH_REPS=N bench/run.sh    N repetitions of each case (default 10)
 # Installs hyperfine and gnuplot, and the en_US.UTF-8 locale, if missing.
 set -eu
 cd "$(dirname "$0")/.."
@@ -23,7 +24,7 @@ parts=${*:-sort expand process}
 if [ -n "${BENCH_QUICK:-}" ]; then
   reps=1 min_time=0.05 runs=3
 else
-  reps=10 min_time=0.2 runs=20
+  reps=${BENCH_REPS:-10} min_time=0.2 runs=20
 fi
 set -- --benchmark_repetitions=$reps --benchmark_min_time=$min_time \
   --benchmark_enable_random_interleaving=true --benchmark_format=json
@@ -43,7 +44,7 @@ for part in $parts; do
     for n in 1000 10000 100000; do
       dir=$KOV_BENCH_DIR/d$n
       [ -f "$dir/.complete" ] ||
-        build/bench/expand_bench --benchmark_filter="BM_glob/$n/0/0\$" >/dev/null
+        build/bench/expand_bench --benchmark_filter="/$n/0/0/" --benchmark_min_time=0.001 >/dev/null
       LC_ALL=C.UTF-8 hyperfine -N --style none --warmup 2 --runs "$runs" \
         --export-json "$raw/process-$n.json" \
         "build/kov-expand $dir/*" "bash -c 'set -- $dir/*'" \

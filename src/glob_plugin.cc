@@ -94,6 +94,10 @@ collect (expansion *x, char **argv)
       drop (x, *w);
       if (rc == 0)
         for (size_t i = 0; i < x->matches.gl_pathc; i++) {
+          // The names come sorted, not in the order glob allocated them:
+          // fetch a few ahead so that copying does not wait on each one.
+          if (i + 8 < x->matches.gl_pathc)
+            __builtin_prefetch (x->matches.gl_pathv[i + 8]);
           char *copy = strdup (x->matches.gl_pathv[i]);
           if (copy == NULL)
             return false;
