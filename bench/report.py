@@ -29,11 +29,6 @@ def medians(path):
     return data["context"], runs
 
 
-def us(b):
-    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[b["time_unit"]]
-    return b["real_time"] * scale
-
-
 lines = []
 context, sort = medians(os.path.join(raw, "sort.json"))
 cpu = platform.processor() or "x86_64"
@@ -49,7 +44,7 @@ lines.append("")
 
 # ---- sorting ----
 kinds = ["random", "sorted", "reversed", "sorted+1%swaps", "ten keys"]
-lines.append("### Sorting: ns per element (comparisons per element)")
+lines.append("### Sorting: ns per element (comparisons per element); ratios paired per iteration")
 lines.append("")
 lines.append("| n | input | list_sort | std::list::sort, fn ptr | std::list::sort, inlined "
              "| stable_sort + relink | ours ÷ std::list (fn ptr) | ours ÷ std::list (inlined) | goal |")
@@ -57,15 +52,11 @@ lines.append("|---|---|---|---|---|---|---|---|---|")
 plot_sort = []
 for n in (1000, 100000, 1000000):
     for k, kind in enumerate(kinds):
-        ours = sort.get(("BM_list_sort", n, k))
-        fp = sort.get(("BM_std_list_sort<false>", n, k))
-        inl = sort.get(("BM_std_list_sort<true>", n, k))
-        st = sort.get(("BM_stable_sort_relink", n, k))
-        if not (ours and fp and inl and st):
+        b = sort.get(("BM_sort", n, k))
+        if not b:
             continue
-        per = lambda b: us(b) * 1000 / n
-        cmp = ours["cmp_per_elem"]
-        r_fp, r_inl = per(ours) / per(fp), per(ours) / per(inl)
+        cmp = b["cmp_per_elem"]
+        r_fp, r_inl = b["ours_per_std_fp"], b["ours_per_std_inl"]
         goal = ""
         if kind == "sorted":
             exact = abs(cmp - (2 - 2 / n)) < 1e-9
@@ -78,10 +69,10 @@ for n in (1000, 100000, 1000000):
             if n == 1000:
                 ok = r_fp <= 1.5 and r_inl <= 1.5
                 goal += f"; within 1.5×: {'met' if ok else 'NOT met'}"
-        lines.append(f"| {n:,} | {kind} | {per(ours):.1f} ({cmp:.2f}) | {per(fp):.1f} "
-                     f"| {per(inl):.1f} | {per(st):.1f} | {r_fp:.2f} | {r_inl:.2f} | {goal} |")
+        lines.append(f"| {n:,} | {kind} | {b['ours_ns']:.1f} ({cmp:.2f}) | {b['std_fp_ns']:.1f} "
+                     f"| {b['std_inl_ns']:.1f} | {b['stable_ns']:.1f} | {r_fp:.2f} | {r_inl:.2f} | {goal} |")
         if kind in ("random", "sorted"):
-            plot_sort.append((n, kind, per(ours), per(fp)))
+            plot_sort.append((n, kind, b["ours_ns"], b["std_fp_ns"]))
 lines.append("")
 
 # ---- expansion ----

@@ -2,13 +2,13 @@
 // std::list<T>::sort with the comparator through a function pointer (as
 // ours is called) and inlined, and std::stable_sort of a vector of pointers
 // followed by relinking.  Records are linked in shuffled memory order, and
-// every iteration starts from the same unsorted order (restored outside the
-// timed region).
+// every sort starts from the same unsorted order (restored untimed).
 //
 // Arguments: n, then the input kind (see kKinds).
 #include "list.h"
 
 #include <algorithm>
+#include <chrono>
 #include <list>
 #include <numeric>
 #include <random>
@@ -108,36 +108,6 @@ struct Fixture {
   }
 };
 
-void
-Report (benchmark::State &state, size_t n, double comparisons_per_element)
-{
-  state.SetItemsProcessed (static_cast<int64_t> (state.iterations () * n));
-  state.counters["n"] = static_cast<double> (n);
-  if (comparisons_per_element >= 0)
-    state.counters["cmp_per_elem"] = comparisons_per_element;
-  state.SetLabel (kKinds[state.range (1)]);
-}
-
-void
-BM_list_sort (benchmark::State &state)
-{
-  size_t n = static_cast<size_t> (state.range (0));
-  Fixture f (n, static_cast<int> (state.range (1)));
-  // One counted sort, outside the timing.
-  comparisons = 0;
-  list_sort (&f.l, CountingRecLess, nullptr);
-  double per_element =
-      static_cast<double> (comparisons) / static_cast<double> (n);
-  for (auto _ : state) {
-    state.PauseTiming ();
-    f.Relink ();
-    state.ResumeTiming ();
-    list_sort (&f.l, RecLess, nullptr);
-    benchmark::ClobberMemory ();
-  }
-  Report (state, n, per_element);
-}
-
 struct Key {
   int key;
   int seq;
@@ -152,65 +122,129 @@ KeyLessFn (const Key &a, const Key &b)
 // Read at run time, so the sort calls through it.
 bool (*volatile key_less_ptr) (const Key &, const Key &) = KeyLessFn;
 
-template <bool Inlined>
-void
-BM_std_list_sort (benchmark::State &state)
-{
-  size_t n = static_cast<size_t> (state.range (0));
-  std::vector<int> keys = Keys (n, static_cast<int> (state.range (1)));
-  std::vector<size_t> order = ShuffledSlots (n);
-  // Nodes allocated in memory order, then linked in the input order.
+// The same keys in a std::list whose nodes were allocated in memory order
+// and are linked in the input order.
+struct StdFixture {
   std::list<Key> l;
-  std::vector<std::list<Key>::iterator> by_slot;
-  for (size_t slot = 0; slot < n; slot++)
-    by_slot.push_back (l.insert (l.end (), Key{0, 0}));
-  std::vector<std::list<Key>::iterator> in_order (n);
-  for (size_t i = 0; i < n; i++) {
-    in_order[i] = by_slot[order[i]];
-    *in_order[i] = Key{keys[i], static_cast<int> (i)};
+  std::vector<std::list<Key>::iterator> in_order;
+
+  StdFixture (size_t n, int kind)
+  {
+    std::vector<int> keys = Keys (n, kind);
+    std::vector<size_t> order = ShuffledSlots (n);
+    std::vector<std::list<Key>::iterator> by_slot;
+    for (size_t slot = 0; slot < n; slot++)
+      by_slot.push_back (l.insert (l.end (), Key{0, 0}));
+    in_order.resize (n);
+    for (size_t i = 0; i < n; i++) {
+      in_order[i] = by_slot[order[i]];
+      *in_order[i] = Key{keys[i], static_cast<int> (i)};
+    }
+    Relink ();
   }
-  auto relink = [&] {
+  void Relink ()
+  {
     for (auto it : in_order)
       l.splice (l.end (), l, it);
-  };
-  bool (*less) (const Key &, const Key &) = key_less_ptr;
-  for (auto _ : state) {
-    state.PauseTiming ();
-    relink ();
-    state.ResumeTiming ();
-    if (Inlined)
-      l.sort ([] (const Key &a, const Key &b) { return a.key < b.key; });
-    else
-      l.sort (less);
-    benchmark::ClobberMemory ();
   }
-  Report (state, n, -1);
+};
+
+double
+Median (std::vector<double> v)
+{
+  std::sort (v.begin (), v.end ());
+  size_t n = v.size ();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Every iteration sorts the same input four ways, in rotating order, each
+// from its unsorted state restored untimed just before: list_sort,
+// std::list::sort with the comparator through a function pointer and inlined,
+// and std::stable_sort of pointers followed by relinking.  The iteration's time
+// is list_sort's; the others and the per-iteration ratios are counters, so
+// that the machine's drift stays out of the ratios.
 void
-BM_stable_sort_relink (benchmark::State &state)
+BM_sort (benchmark::State &state)
 {
   size_t n = static_cast<size_t> (state.range (0));
-  Fixture f (n, static_cast<int> (state.range (1)));
+  int kind = static_cast<int> (state.range (1));
+  Fixture ours (n, kind), stable (n, kind);
+  StdFixture std_fp (n, kind), std_inl (n, kind);
   std::vector<Rec *> v;
   v.reserve (n);
-  for (auto _ : state) {
-    state.PauseTiming ();
-    f.Relink ();
-    state.ResumeTiming ();
-    v.clear ();
-    for (list_elem *e = list_begin (&f.l); e != list_end (&f.l);
-         e = list_next (e))
-      v.push_back (list_entry (e, Rec, elem));
-    std::stable_sort (v.begin (), v.end (), [] (const Rec *a, const Rec *b) {
-      return a->key < b->key;
-    });
-    list_init (&f.l);
-    for (Rec *r : v)
-      list_push_back (&f.l, &r->elem);
+
+  // One counted sort, outside the timing.
+  comparisons = 0;
+  list_sort (&ours.l, CountingRecLess, nullptr);
+  double per_element =
+      static_cast<double> (comparisons) / static_cast<double> (n);
+
+  bool (*less) (const Key &, const Key &) = key_less_ptr;
+  using clock = std::chrono::steady_clock;
+  auto timed = [] (auto &&sort) {
+    auto start = clock::now ();
+    sort ();
     benchmark::ClobberMemory ();
+    return std::chrono::duration<double> (clock::now () - start).count ();
+  };
+  std::vector<double> t[4], per_fp, per_inl;
+  size_t rotation = 0;
+  for (auto _ : state) {
+    double took[4];
+    for (size_t k = 0; k < 4; k++) {
+      // Each sort starts right after its list was relinked, as a caller's
+      // would after building it.
+      size_t which = (k + rotation) % 4;
+      switch (which) {
+      case 0:
+        ours.Relink ();
+        took[0] = timed ([&] { list_sort (&ours.l, RecLess, nullptr); });
+        break;
+      case 1:
+        std_fp.Relink ();
+        took[1] = timed ([&] { std_fp.l.sort (less); });
+        break;
+      case 2:
+        std_inl.Relink ();
+        took[2] = timed ([&] {
+          std_inl.l.sort (
+              [] (const Key &a, const Key &b) { return a.key < b.key; });
+        });
+        break;
+      case 3:
+        stable.Relink ();
+        took[3] = timed ([&] {
+          v.clear ();
+          for (list_elem *e = list_begin (&stable.l); e != list_end (&stable.l);
+               e = list_next (e))
+            v.push_back (list_entry (e, Rec, elem));
+          std::stable_sort (
+              v.begin (), v.end (),
+              [] (const Rec *a, const Rec *b) { return a->key < b->key; });
+          list_init (&stable.l);
+          for (Rec *r : v)
+            list_push_back (&stable.l, &r->elem);
+        });
+        break;
+      }
+    }
+    rotation++;
+    for (size_t k = 0; k < 4; k++)
+      t[k].push_back (took[k]);
+    per_fp.push_back (took[0] / took[1]);
+    per_inl.push_back (took[0] / took[2]);
+    state.SetIterationTime (took[0]);
   }
-  Report (state, n, -1);
+  double to_ns_per_elem = 1e9 / static_cast<double> (n);
+  state.counters["n"] = static_cast<double> (n);
+  state.counters["cmp_per_elem"] = per_element;
+  state.counters["ours_ns"] = Median (t[0]) * to_ns_per_elem;
+  state.counters["std_fp_ns"] = Median (t[1]) * to_ns_per_elem;
+  state.counters["std_inl_ns"] = Median (t[2]) * to_ns_per_elem;
+  state.counters["stable_ns"] = Median (t[3]) * to_ns_per_elem;
+  state.counters["ours_per_std_fp"] = Median (per_fp);
+  state.counters["ours_per_std_inl"] = Median (per_inl);
+  state.SetLabel (kKinds[kind]);
 }
 
 void
@@ -222,10 +256,7 @@ Args (benchmark::internal::Benchmark *b)
   b->Unit (benchmark::kMicrosecond);
 }
 
-BENCHMARK (BM_list_sort)->Apply (Args);
-BENCHMARK_TEMPLATE (BM_std_list_sort, false)->Apply (Args);
-BENCHMARK_TEMPLATE (BM_std_list_sort, true)->Apply (Args);
-BENCHMARK (BM_stable_sort_relink)->Apply (Args);
+BENCHMARK (BM_sort)->Apply (Args)->UseManualTime ();
 
 } // namespace
 
