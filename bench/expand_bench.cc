@@ -17,14 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "loaded_module.h"
+#include "timing.h"
 
 namespace {
 
@@ -86,21 +85,6 @@ Prepare (benchmark::State &state, std::vector<std::string> &words)
   return true;
 }
 
-double
-Seconds (std::chrono::steady_clock::time_point a,
-         std::chrono::steady_clock::time_point b)
-{
-  return std::chrono::duration<double> (b - a).count ();
-}
-
-double
-Median (std::vector<double> v)
-{
-  std::sort (v.begin (), v.end ());
-  size_t n = v.size ();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // Each iteration expands the words once through the hook and once with bare
 // glob(3), in alternating order, and times both; the iteration's time is the
 // hook's.  Pairing the two in every iteration keeps the machine's drift out
@@ -129,20 +113,19 @@ BM_expand (benchmark::State &state)
     module.list_push_back (&pipeline.commands, &cmd.elem);
 
     auto run_hook = [&] {
-      auto start = std::chrono::steady_clock::now ();
-      module.descriptor->process_pipeline (&pipeline);
-      return Seconds (start, std::chrono::steady_clock::now ());
+      return kov_bench::Timed (
+          [&] { module.descriptor->process_pipeline (&pipeline); });
     };
     auto run_glob = [&] {
-      auto start = std::chrono::steady_clock::now ();
-      glob_words = 0;
-      for (const std::string &w : words) {
-        glob_t g;
-        int rc = glob (w.c_str (), 0, nullptr, &g);
-        glob_words += rc == 0 ? g.gl_pathc : 1;
-        globfree (&g);
-      }
-      return Seconds (start, std::chrono::steady_clock::now ());
+      return kov_bench::Timed ([&] {
+        glob_words = 0;
+        for (const std::string &w : words) {
+          glob_t g;
+          int rc = glob (w.c_str (), 0, nullptr, &g);
+          glob_words += rc == 0 ? g.gl_pathc : 1;
+          globfree (&g);
+        }
+      });
     };
     double hook_time, glob_time;
     if (hook_first) {
@@ -166,9 +149,9 @@ BM_expand (benchmark::State &state)
   if (hook_words != glob_words)
     state.SkipWithError ("the hook and glob disagree on the words");
   state.counters["words_out"] = static_cast<double> (hook_words);
-  state.counters["hook_us"] = Median (hook_times) * 1e6;
-  state.counters["glob_us"] = Median (glob_times) * 1e6;
-  state.counters["hook_per_glob"] = Median (ratios);
+  state.counters["hook_us"] = kov_bench::Median (hook_times) * 1e6;
+  state.counters["glob_us"] = kov_bench::Median (glob_times) * 1e6;
+  state.counters["hook_per_glob"] = kov_bench::Median (ratios);
 }
 
 void

@@ -8,13 +8,14 @@
 #include "list.h"
 
 #include <algorithm>
-#include <chrono>
 #include <list>
 #include <numeric>
 #include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "timing.h"
 
 namespace {
 
@@ -149,14 +150,6 @@ struct StdFixture {
   }
 };
 
-double
-Median (std::vector<double> v)
-{
-  std::sort (v.begin (), v.end ());
-  size_t n = v.size ();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // Every iteration sorts the same input four ways, in rotating order, each
 // from its unsorted state restored untimed just before: list_sort,
 // std::list::sort with the comparator through a function pointer and inlined,
@@ -180,13 +173,6 @@ BM_sort (benchmark::State &state)
       static_cast<double> (comparisons) / static_cast<double> (n);
 
   bool (*less) (const Key &, const Key &) = key_less_ptr;
-  using clock = std::chrono::steady_clock;
-  auto timed = [] (auto &&sort) {
-    auto start = clock::now ();
-    sort ();
-    benchmark::ClobberMemory ();
-    return std::chrono::duration<double> (clock::now () - start).count ();
-  };
   std::vector<double> t[4], per_fp, per_inl;
   size_t rotation = 0;
   for (auto _ : state) {
@@ -198,22 +184,23 @@ BM_sort (benchmark::State &state)
       switch (which) {
       case 0:
         ours.Relink ();
-        took[0] = timed ([&] { list_sort (&ours.l, RecLess, nullptr); });
+        took[0] =
+            kov_bench::Timed ([&] { list_sort (&ours.l, RecLess, nullptr); });
         break;
       case 1:
         std_fp.Relink ();
-        took[1] = timed ([&] { std_fp.l.sort (less); });
+        took[1] = kov_bench::Timed ([&] { std_fp.l.sort (less); });
         break;
       case 2:
         std_inl.Relink ();
-        took[2] = timed ([&] {
+        took[2] = kov_bench::Timed ([&] {
           std_inl.l.sort (
               [] (const Key &a, const Key &b) { return a.key < b.key; });
         });
         break;
       case 3:
         stable.Relink ();
-        took[3] = timed ([&] {
+        took[3] = kov_bench::Timed ([&] {
           v.clear ();
           for (list_elem *e = list_begin (&stable.l); e != list_end (&stable.l);
                e = list_next (e))
@@ -238,12 +225,12 @@ BM_sort (benchmark::State &state)
   double to_ns_per_elem = 1e9 / static_cast<double> (n);
   state.counters["n"] = static_cast<double> (n);
   state.counters["cmp_per_elem"] = per_element;
-  state.counters["ours_ns"] = Median (t[0]) * to_ns_per_elem;
-  state.counters["std_fp_ns"] = Median (t[1]) * to_ns_per_elem;
-  state.counters["std_inl_ns"] = Median (t[2]) * to_ns_per_elem;
-  state.counters["stable_ns"] = Median (t[3]) * to_ns_per_elem;
-  state.counters["ours_per_std_fp"] = Median (per_fp);
-  state.counters["ours_per_std_inl"] = Median (per_inl);
+  state.counters["ours_ns"] = kov_bench::Median (t[0]) * to_ns_per_elem;
+  state.counters["std_fp_ns"] = kov_bench::Median (t[1]) * to_ns_per_elem;
+  state.counters["std_inl_ns"] = kov_bench::Median (t[2]) * to_ns_per_elem;
+  state.counters["stable_ns"] = kov_bench::Median (t[3]) * to_ns_per_elem;
+  state.counters["ours_per_std_fp"] = kov_bench::Median (per_fp);
+  state.counters["ours_per_std_inl"] = kov_bench::Median (per_inl);
   state.SetLabel (kKinds[kind]);
 }
 
