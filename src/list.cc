@@ -3,6 +3,7 @@
 // The checks are part of the library as built, whatever the build type.
 #undef NDEBUG
 #include <assert.h>
+#include <stdint.h>
 
 // Position classes, decided from an element's two links alone: the sentinels
 // are recognised by their one null link.
@@ -271,8 +272,14 @@ list_sort (list *list, list_less_func *less, void *aux)
   assert (list != NULL);
   assert (less != NULL);
 
-  size_t output_runs;
+  // With a strict weak order every pass but the last counts fewer output
+  // runs than the one before, since the runs it found are the merged pairs
+  // of the pass before.  A pass that counts no fewer can only come from a
+  // comparator that is no such order: the passes end there, and the final
+  // check reports it instead of the sort looping for ever.
+  size_t output_runs = SIZE_MAX, previous_runs;
   do {
+    previous_runs = output_runs;
     output_runs = 0;
     list_elem *a0 = list_begin (list);
     while (a0 != list_end (list)) {
@@ -284,7 +291,7 @@ list_sort (list *list, list_less_func *less, void *aux)
       inplace_merge (a0, a1b0, b1, less, aux);
       a0 = b1;
     }
-  } while (output_runs > 1);
+  } while (output_runs > 1 && output_runs < previous_runs);
 
   assert (is_sorted (list_begin (list), list_end (list), less, aux));
 }

@@ -150,10 +150,11 @@ KOV_API void list_reverse (struct list *list);
    copied.  O(n log n) comparisons; an already sorted list takes one pass of
    n - 1 comparisons and moves nothing.  Each merge first checks that both its
    runs are sorted and the sort ends by checking the whole list, with one
-   further comparison per element checked; a LESS that is not a strict weak
-   order can make such a check abort, e.g. on
-   `is_sorted (list_begin (list), list_end (list), less, aux)`, or keep the
-   sort from ever finishing.  */
+   further comparison per element checked.  A LESS that is not a strict weak
+   order (`<=`, say) makes such a check abort, e.g. on
+   `is_sorted (list_begin (list), list_end (list), less, aux)`, or leaves an
+   order that passes the checks; the sort always ends, since a pass that
+   counts no fewer runs than the one before ends the passes.  */
 KOV_API void list_sort (struct list *list, list_less_func *less, void *aux);
 
 /* Inserts ELEM into LIST, which is sorted by LESS, keeping it sorted: ELEM

@@ -230,6 +230,41 @@ TEST (ListSortDeathTest, InconsistentComparatorFailsASortednessCheck)
                                   "is_sorted (a0, a1b0, less, aux)"));
 }
 
+bool
+LessOrEqual (const list_elem *a, const list_elem *b, void *)
+{
+  return ItemOf (a)->key <= ItemOf (b)->key;
+}
+
+// With `<=` equal neighbours end every run and each merge puts the later of
+// two equal elements first, so the passes would never end; the sort stops
+// when a pass counts as many runs as the one before and the final check
+// reports the broken comparator.
+TEST (ListSortDeathTest, NonStrictComparatorEndsTheSort)
+{
+  struct Case {
+    size_t n;
+    bool ten_keys; // else all keys are equal
+  };
+  for (Case c : {Case{3, false}, Case{4, false}, Case{10, false},
+                 Case{1000, false}, Case{20, true}, Case{1000, true}}) {
+    std::vector<int> keys (c.n, 7);
+    if (c.ten_keys)
+      for (size_t i = 0; i < c.n; i++)
+        keys[i] = static_cast<int> ((i * 7919) % 10);
+    EXPECT_DEATH (
+        {
+          list l;
+          Items items (&l, keys);
+          list_sort (&l, LessOrEqual, nullptr);
+        },
+        kov_test::AssertionFailure (
+            "list.cc", "list_sort",
+            "is_sorted (list_begin (list), list_end (list), less, aux)"))
+        << c.n << (c.ten_keys ? " elements with ten keys" : " equal keys");
+  }
+}
+
 // ---- Ordered insertion, de-duplication, extremes ----
 
 TEST (ListOrdered, InsertGoesAfterEqualElements)
