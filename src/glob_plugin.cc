@@ -4,14 +4,29 @@
 
 #include <errno.h>
 #include <glob.h>
+#include <limits.h>
 #include <obstack.h>
 #include <setjmp.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#define obstack_chunk_alloc malloc
-#define obstack_chunk_free free
+#if defined(__SANITIZE_ADDRESS__)
+#define KOV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOV_ASAN 1
+#endif
+#endif
+#ifndef KOV_ASAN
+#define KOV_ASAN 0
+#endif
+#if KOV_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 // The binary interface with the host.
 static_assert (sizeof (module_descriptor) == 10 * sizeof (void *),
@@ -39,15 +54,16 @@ namespace {
 // the new vector is complete, so a failure can release what was built and
 // leave the command exactly as it was.
 struct expansion {
-  // Where a failed scratch-chunk allocation lands (obstack's failure
-  // handler must not return).
+  // Where a failed scratch-chunk allocation lands: the chunk allocator gets
+  // the expansion as its argument and must not return without a chunk.
   jmp_buf scratch_failed;
   // The new vector, grown pointer by pointer: for each word in order, the
-  // word itself when it matches nothing, or copies of its matches.
+  // word itself when it matches nothing or glob fails on it, or copies of its
+  // matches.
   struct obstack entries;
   bool entries_ready;
-  // The old words that are freed once the new vector is installed (matched
-  // words and words glob failed on), in vector order.
+  // The matched words, freed once the new vector is installed, in vector
+  // order.
   struct obstack dropped;
   bool dropped_ready;
   glob_t matches;
@@ -56,53 +72,252 @@ struct expansion {
 
 } // namespace
 
-// The expansion under way, for the failure handler, which takes no argument.
-static expansion *current;
-
-[[noreturn]] static void
-scratch_chunk_failed (void)
+[[gnu::returns_nonnull]] static void *
+scratch_chunk (void *arg, long size)
 {
-  longjmp (current->scratch_failed, 1);
+  void *chunk = malloc (static_cast<size_t> (size));
+  if (chunk == NULL)
+    longjmp (static_cast<expansion *> (arg)->scratch_failed, 1);
+  return chunk;
 }
+
+static void
+release_chunk (void *, void *chunk)
+{
+  free (chunk);
+}
+
+// Starts a scratch object of the default chunk size and alignment whose
+// chunks come from malloc; a chunk that cannot be had ends the expansion
+// through X->scratch_failed.  Nothing process-wide is involved, so the hook
+// may run on several threads at once.
+static void
+scratch_init (expansion *x, struct obstack *o)
+{
+  obstack_specify_allocation_with_arg (o, 0, 0, scratch_chunk, release_chunk,
+                                       x);
+}
+
+// ---- Running glob within a bounded stack ----
+//
+// The C library's glob recurses once per directory level of a word and once
+// per slash of a run of slashes.  Each level takes about 1.4 KB of its own
+// and a copy of the directory part, which it allocates on the stack while
+// the level's stack allocations stay under 64 KB.  Measured on glibc 2.36:
+// 4,095 slashes take 13.9 MB, "*/" x 2,297 then "x" 8.4 MB, one level
+// 3-27 KB.  So a word of S slashes and N bytes needs at most
+//     (S + 1) * (4 KB + min (N + 1, 64 KB)) + 64 KB,
+// about 2.4 times what was measured.  Words that need little run on the
+// caller's stack; deeper ones on a stack of their own, mapped for the call.
+
+constexpr size_t level_frame = 4096;
+constexpr size_t level_copy_limit = 64 * 1024;
+constexpr size_t deepest_level = 64 * 1024;
+// Up to this the call runs on the caller's stack, as any other call would.
+constexpr size_t caller_stack_limit = 128 * 1024;
+// The largest stack mapped for one word: twice what the deepest word of
+// PATH_MAX bytes may need.
+constexpr size_t own_stack_limit = 64 * 1024 * 1024;
+// Below the stack, wide enough that no level's stack allocation skips it.
+constexpr size_t guard_size = 256 * 1024;
+
+namespace {
+
+struct word_shape {
+  size_t bytes, slashes;
+  // Components (maximal runs without a slash) holding a byte other than a
+  // backslash: each stands for at least one byte of any name they match.
+  // A lone backslash may quote the slash after it and stand for nothing.
+  size_t components;
+};
+
+struct glob_call {
+  const char *word;
+  glob_t *matches;
+  int rc;
+#if KOV_ASAN
+  void *fake_stack;
+  const void *caller_bottom;
+  size_t caller_size;
+#endif
+};
+
+} // namespace
+
+static word_shape
+shape_of (const char *word)
+{
+  word_shape s = {0, 0, 0};
+  bool counted = false;
+  for (const char *p = word; *p != '\0'; p++)
+    if (*p == '/') {
+      s.slashes++;
+      counted = false;
+    } else if (*p != '\\' && !counted) {
+      s.components++;
+      counted = true;
+    }
+  s.bytes = strlen (word);
+  return s;
+}
+
+// The stack glob may take for a word of shape S, or SIZE_MAX when that is
+// more than any stack this module maps.
+static size_t
+stack_needed (const word_shape &s)
+{
+  size_t copy = s.bytes < level_copy_limit ? s.bytes + 1 : level_copy_limit;
+  size_t per_level = level_frame + copy;
+  if (s.slashes + 1 > (own_stack_limit - deepest_level) / per_level)
+    return SIZE_MAX;
+  return (s.slashes + 1) * per_level + deepest_level;
+}
+
+// True when no file can match a word of shape S.  Every match of a word of
+// K components is read from a directory (or checked with lstat) by a path
+// that holds at least its first K - 1 components, with a slash between each
+// two: at least 2K - 3 bytes.  The kernel takes no path of PATH_MAX bytes or
+// more, and glob without GLOB_ERR passes over a directory it cannot open.
+static bool
+matches_nothing (const word_shape &s)
+{
+  return s.components >= 2 && 2 * s.components - 3 >= PATH_MAX;
+}
+
+// Defined below in assembly: calls FN (ARG) with the stack pointer at TOP,
+// which is 16-byte aligned, and returns to the caller's stack.
+extern "C" [[gnu::visibility ("hidden")]] void
+call_on_stack (void *top, void (*fn) (void *), void *arg);
+
+asm (".text\n"
+     ".p2align 4\n"
+     ".type call_on_stack, @function\n"
+     "call_on_stack:\n"
+     ".cfi_startproc\n"
+     "  push %rbp\n"
+     ".cfi_def_cfa_offset 16\n"
+     ".cfi_offset %rbp, -16\n"
+     "  mov %rsp, %rbp\n"
+     ".cfi_def_cfa_register %rbp\n"
+     "  mov %rdi, %rsp\n"
+     "  mov %rdx, %rdi\n"
+     "  call *%rsi\n"
+     "  mov %rbp, %rsp\n"
+     "  pop %rbp\n"
+     ".cfi_def_cfa %rsp, 8\n"
+     "  ret\n"
+     ".cfi_endproc\n"
+     ".size call_on_stack, .-call_on_stack\n");
+
+static void
+glob_on_own_stack (void *arg)
+{
+  glob_call *c = static_cast<glob_call *> (arg);
+#if KOV_ASAN
+  __sanitizer_finish_switch_fiber (NULL, &c->caller_bottom, &c->caller_size);
+#endif
+  c->rc = glob (c->word, 0, NULL, c->matches);
+#if KOV_ASAN
+  __sanitizer_start_switch_fiber (NULL, c->caller_bottom, c->caller_size);
+#endif
+}
+
+// glob (WORD, 0, NULL, MATCHES) within a bounded stack, or the answer glob
+// would give when it is known without calling it.  False when the word
+// cannot be expanded within a bounded stack: MATCHES is then left alone.
+static bool
+glob_bounded (const char *word, glob_t *matches, int *rc)
+{
+  word_shape shape = shape_of (word);
+  size_t need = stack_needed (shape);
+  if (need <= caller_stack_limit) {
+    *rc = glob (word, 0, NULL, matches);
+    return true;
+  }
+  if (matches_nothing (shape)) {
+    matches->gl_pathc = 0;
+    matches->gl_pathv = NULL;
+    matches->gl_offs = 0;
+    *rc = GLOB_NOMATCH;
+    return true;
+  }
+  if (need == SIZE_MAX)
+    return false;
+  size_t page = static_cast<size_t> (sysconf (_SC_PAGESIZE));
+  size_t size = (need + page - 1) / page * page;
+  char *base = static_cast<char *> (
+      mmap (NULL, guard_size + size, PROT_NONE,
+            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0));
+  if (base == MAP_FAILED)
+    return false;
+  if (mprotect (base + guard_size, size, PROT_READ | PROT_WRITE) != 0) {
+    munmap (base, guard_size + size);
+    return false;
+  }
+  glob_call call;
+  call.word = word;
+  call.matches = matches;
+#if KOV_ASAN
+  __sanitizer_start_switch_fiber (&call.fake_stack, base + guard_size, size);
+#endif
+  call_on_stack (base + guard_size + size, glob_on_own_stack, &call);
+#if KOV_ASAN
+  __sanitizer_finish_switch_fiber (call.fake_stack, NULL, NULL);
+#endif
+  // glob's errno is kept for the report of a failure.
+  int saved = errno;
+  munmap (base, guard_size + size);
+  errno = saved;
+  *rc = call.rc;
+  return true;
+}
+
+// ---- The expansion ----
 
 static void
 drop (expansion *x, char *word)
 {
   if (!x->dropped_ready) {
-    obstack_init (&x->dropped);
+    scratch_init (x, &x->dropped);
     x->dropped_ready = true;
   }
   obstack_ptr_grow (&x->dropped, word);
 }
 
 // Appends the expansion of every word of ARGV, then the terminator, to the
-// entries.  False when copying a matched name failed.
+// entries.  False when copying a matched name failed, or a word could not be
+// expanded within a bounded stack.
 static bool
 collect (expansion *x, char **argv)
 {
-  obstack_init (&x->entries);
+  scratch_init (x, &x->entries);
   x->entries_ready = true;
   for (char **w = argv; *w != NULL; w++) {
-    int rc = glob (*w, 0, NULL, &x->matches);
+    int rc;
+    if (!glob_bounded (*w, &x->matches, &rc))
+      return false;
     x->matches_live = true;
-    if (rc == GLOB_NOMATCH)
-      obstack_ptr_grow (&x->entries, *w);
-    else {
-      // Reported before anything else can change errno.
-      if (rc != 0)
+    if (rc != 0) {
+      // A failure other than no match is reported (before anything else can
+      // change errno), and the word stays as typed, like one that matches
+      // nothing: dropping it would run a different command.
+      if (rc != GLOB_NOMATCH)
         kov_sys_error ("glob failed: %d\n", rc);
+      obstack_ptr_grow (&x->entries, *w);
+    } else {
       drop (x, *w);
-      if (rc == 0)
-        for (size_t i = 0; i < x->matches.gl_pathc; i++) {
-          // The names come sorted, not in the order glob allocated them:
-          // fetch a few ahead so that copying does not wait on each one.
-          if (i + 8 < x->matches.gl_pathc)
-            __builtin_prefetch (x->matches.gl_pathv[i + 8]);
-          char *copy = strdup (x->matches.gl_pathv[i]);
-          if (copy == NULL)
-            return false;
-          obstack_ptr_grow (&x->entries, copy);
-        }
+      for (size_t i = 0; i < x->matches.gl_pathc; i++) {
+        // The names come sorted, not in the order glob allocated them:
+        // fetch a few ahead so that copying does not wait on each one.
+        if (i + 8 < x->matches.gl_pathc)
+          __builtin_prefetch (x->matches.gl_pathv[i + 8]);
+        // Room first: a copy is owned by the entries the moment it exists.
+        obstack_make_room (&x->entries, sizeof (char *));
+        char *copy = strdup (x->matches.gl_pathv[i]);
+        if (copy == NULL)
+          return false;
+        obstack_ptr_grow_fast (&x->entries, copy);
+      }
     }
     globfree (&x->matches);
     x->matches_live = false;
@@ -111,7 +326,7 @@ collect (expansion *x, char **argv)
   return true;
 }
 
-// Replaces CMD's vector by the collected entries and frees the dropped words.
+// Replaces CMD's vector by the collected entries and frees the matched words.
 // False, with CMD untouched, when the new vector cannot be allocated.
 static bool
 install (expansion *x, command_record *cmd)
@@ -179,13 +394,7 @@ process_cmd (command_record *cmd)
   x.dropped_ready = false;
   x.matches_live = false;
 
-  void (*saved_handler) (void) = obstack_alloc_failed_handler;
-  current = &x;
-  obstack_alloc_failed_handler = scratch_chunk_failed;
   bool expanded = expand (&x, cmd);
-  obstack_alloc_failed_handler = saved_handler;
-  current = NULL;
-
   if (!expanded)
     discard_copies (&x, cmd->argv);
   if (x.entries_ready)
@@ -193,7 +402,9 @@ process_cmd (command_record *cmd)
   if (x.dropped_ready)
     obstack_free (&x.dropped, NULL);
   if (!expanded) {
-    // Every failure on this path is an allocation that failed.
+    // Every failure on this path is an allocation that failed, or a stack
+    // that could not be had: out of memory, whatever the allocator left in
+    // errno.
     errno = ENOMEM;
     kov_sys_error ("word expansion failed: ");
   }

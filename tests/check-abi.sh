@@ -2,7 +2,8 @@
 # Compares the built module's binary interface with the baseline in the
 # repository: exported functions and variables with their types, and the
 # layouts of the public types (list_elem, list, module_descriptor and the
-# host records), all read from the debug information.
+# host records, named in public-types.supp beside the baseline), all read
+# from the debug information.
 #   check-abi.sh [--update] MODULE HEADERS-DIR BASELINE
 # --update records MODULE's interface as the new BASELINE, after a deliberate
 # change: sh tests/check-abi.sh --update build/kov-glob.so src abi/kov-glob.abi
@@ -20,7 +21,9 @@ if $update; then
   echo "check-abi: wrote $baseline; commit it with the interface change"
   exit 0
 fi
-if ! abidiff --non-reachable-types --fail-no-debug-info "$baseline" "$current"; then
+if ! abidiff --non-reachable-types --fail-no-debug-info \
+    --suppressions "$(dirname "$baseline")/public-types.supp" \
+    "$baseline" "$current"; then
   echo "check-abi: the binary interface differs from $baseline" >&2
   echo "check-abi: if the change is deliberate, record it with" >&2
   echo "  sh tests/check-abi.sh --update $module $headers $baseline" >&2

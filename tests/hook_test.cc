@@ -14,11 +14,16 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <glob.h>
+#include <limits.h>
 #include <obstack.h>
+#include <pthread.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,12 +79,17 @@ Free (void *block)
 } // namespace next
 
 namespace fault {
-// Allocations outside glob while `armed`, and which of them fails (-1:
-// none).
+// Allocations outside glob of at least `min_size` bytes while `armed`, and
+// which of them fails (-1: none).  A failing allocation sets errno to ENOMEM
+// unless `leave_errno`: a host's allocator need not set it.
 bool armed;
 long seen;
 long fail_at = -1;
-int in_glob;
+size_t min_size;
+bool leave_errno;
+thread_local int in_glob;
+// obstack's failure handler as glob last saw it, that is, while the hook ran.
+std::atomic<void (*) (void)> handler_in_glob;
 // glob fails with `glob_code` and errno `glob_errno` on this word.
 const char *glob_failing_word;
 int glob_code;
@@ -107,8 +117,10 @@ malloc (size_t size) noexcept
 {
   if (fault::in_glob > 0)
     return next::Malloc (size);
-  if (fault::armed && fault::seen++ == fault::fail_at) {
-    errno = ENOMEM;
+  if (fault::armed && size >= fault::min_size &&
+      fault::seen++ == fault::fail_at) {
+    if (!fault::leave_errno)
+      errno = ENOMEM;
     return nullptr;
   }
   void *block = next::Malloc (size);
@@ -153,6 +165,7 @@ extern "C" int
 glob (const char *pattern, int flags, int (*errfunc) (const char *, int),
       glob_t *result) noexcept
 {
+  fault::handler_in_glob = obstack_alloc_failed_handler;
   if (fault::glob_failing_word != nullptr &&
       strcmp (pattern, fault::glob_failing_word) == 0) {
     result->gl_pathc = 0;
@@ -284,6 +297,8 @@ protected:
         << "the hook left obstack's failure handler changed";
     fault::armed = false;
     fault::fail_at = -1;
+    fault::min_size = 0;
+    fault::leave_errno = false;
     fault::glob_failing_word = nullptr;
     ASSERT_EQ (chdir (saved_cwd_), 0);
   }
@@ -363,8 +378,10 @@ TEST_F (Hook, EmptyPipelineIsLeftUntouched)
   EXPECT_EQ (p.record ().commands.tail.prev, tail.prev);
 }
 
-TEST_F (Hook, GlobFailureIsReportedAndTheWordDropped)
+TEST_F (Hook, GlobFailureIsReportedAndTheWordKept)
 {
+  // Dropping the word would run another command: `find * -delete` would
+  // become `find -delete`.
   for (int code : {GLOB_ABORTED, GLOB_NOSPACE}) {
     fault::glob_failing_word = "bad*";
     fault::glob_code = code;
@@ -375,13 +392,207 @@ TEST_F (Hook, GlobFailureIsReportedAndTheWordDropped)
     LeakCheck leaks;
     {
       Pipeline p ({{"ls", "bad*", "*.h", "bad*"}, {"wc", "a.c"}});
+      std::vector<char *> before = Pointers (p[0]);
       EXPECT_FALSE (p.Expand ());
-      EXPECT_EQ (Words (p[0]), (std::vector<std::string>{"ls", "x.h"}));
+      EXPECT_EQ (Words (p[0]),
+                 (std::vector<std::string>{"ls", "bad*", "x.h", "bad*"}));
+      EXPECT_EQ (Pointers (p[0])[1], before[1]);
+      EXPECT_EQ (Pointers (p[0])[3], before[3]);
       EXPECT_EQ (Words (p[1]), (std::vector<std::string>{"wc", "a.c"}));
     }
-    EXPECT_EQ (leaks.Unfreed (), 0u) << "the dropped words are freed";
+    EXPECT_EQ (leaks.Unfreed (), 0u);
     EXPECT_EQ (capture.Take (), line + line);
   }
+}
+
+TEST_F (Hook, LeavesObstacksFailureHandlerAlone)
+{
+  // The host's handler stays in place while the hook runs, and the hook may
+  // run on several threads at once.
+  static void (*const host_handler) (void) = [] { abort (); };
+  obstack_alloc_failed_handler = host_handler;
+  fault::handler_in_glob = nullptr;
+  {
+    Pipeline p ({{"ls", "*.c"}, {}});
+    p.Expand ();
+  }
+  EXPECT_EQ (fault::handler_in_glob.load (), host_handler);
+
+  auto expand_often = [] (bool *ok) {
+    *ok = true;
+    for (int i = 0; i < 200; i++) {
+      Pipeline p ({{"ls", "*.c", "no*match"}, {"sub/*"}});
+      p.Expand ();
+      *ok = *ok &&
+            Words (p[0]) == std::vector<std::string>{"ls", "B.c", "a.c", "b.c",
+                                                     "no*match"} &&
+            Words (p[1]) ==
+                std::vector<std::string>{"sub/one.c", "sub/two.c"};
+    }
+  };
+  bool ok1, ok2;
+  std::thread t1 (expand_often, &ok1), t2 (expand_often, &ok2);
+  t1.join ();
+  t2.join ();
+  EXPECT_TRUE (ok1 && ok2);
+  EXPECT_EQ (obstack_alloc_failed_handler, host_handler);
+  obstack_alloc_failed_handler = saved_handler_;
+}
+
+// ---- Words deep enough to exhaust a stack ----
+
+// What the C library's glob gives WORDS, run on a stack big enough for any
+// of them: a word's matches, or the word itself when it matches nothing.
+std::vector<std::string>
+GlobOnABigStack (const std::vector<std::string> &words)
+{
+  struct Job {
+    const std::vector<std::string> *words;
+    std::vector<std::string> result;
+  } job{&words, {}};
+  pthread_attr_t attr;
+  pthread_attr_init (&attr);
+  pthread_attr_setstacksize (&attr, size_t{512} << 20);
+  pthread_t thread;
+  int rc = pthread_create (
+      &thread, &attr,
+      [] (void *arg) -> void * {
+        Job *job = static_cast<Job *> (arg);
+        for (const std::string &w : *job->words) {
+          glob_t g;
+          if (RealGlob () (w.c_str (), 0, nullptr, &g) == 0)
+            job->result.insert (job->result.end (), g.gl_pathv,
+                                g.gl_pathv + g.gl_pathc);
+          else
+            job->result.push_back (w);
+          globfree (&g);
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy (&attr);
+  EXPECT_EQ (rc, 0);
+  if (rc == 0)
+    pthread_join (thread, nullptr);
+  return job.result;
+}
+
+std::string
+Repeat (const std::string &unit, size_t count, const std::string &tail = "")
+{
+  std::string word;
+  for (size_t i = 0; i < count; i++)
+    word += unit;
+  return word + tail;
+}
+
+// In a child: with the stack limit at LIMIT, the hook gives WORDS exactly
+// EXPECTED, and reports nothing.
+void
+ExpandUnderStackLimit (const std::vector<std::string> &words,
+                       const std::vector<std::string> &expected, rlim_t limit)
+{
+  struct rlimit rl;
+  getrlimit (RLIMIT_STACK, &rl);
+  rl.rlim_cur = limit;
+  if (setrlimit (RLIMIT_STACK, &rl) != 0)
+    _exit (2);
+  StderrCapture capture;
+  Pipeline p ({words});
+  p.Expand ();
+  std::vector<std::string> got = Words (p[0]);
+  std::string report = capture.Take ();
+  if (!report.empty ()) {
+    fprintf (stderr, "reported: %s", report.c_str ());
+    _exit (1);
+  }
+  for (size_t i = 0; i < got.size () || i < expected.size (); i++)
+    if (i >= got.size () || i >= expected.size () || got[i] != expected[i]) {
+      fprintf (stderr, "word %zu differs (%zu words, %zu expected)\n", i,
+               got.size (), expected.size ());
+      _exit (1);
+    }
+  _exit (0);
+}
+
+// A fixture tree with a chain of 1,000 directories d/d/.../d holding a file
+// f, so that deep patterns match at depth 1,000 and not beyond.
+class DeepHook : public Hook {
+protected:
+  void SetUp () override
+  {
+    Hook::SetUp ();
+    std::string path = tree_.path ();
+    for (int i = 0; i < 1000; i++) {
+      path += "/d";
+      ASSERT_EQ (mkdir (path.c_str (), 0755), 0);
+    }
+    tree_.File (path.substr (tree_.path ().size () + 1) + "/f");
+  }
+};
+
+TEST_F (DeepHook, WordsUpToPathMaxGetWhatGlobGives)
+{
+  // Every unit a level of glob's recursion; the counts reach the chain's
+  // depth, pass it, and fill PATH_MAX.
+  std::vector<std::string> words{
+      Repeat ("*/", 2297, "x"), Repeat ("/", 3000), Repeat ("/", 4095),
+      Repeat ("?/", 2047),      Repeat ("[a]/", 1023)};
+  for (const char *unit :
+       {"*/", "?/", "[d]/", "d/", "\\d/", "*//", "/", "[!x]/"})
+    for (size_t count : {size_t{300}, size_t{1000}, size_t{1001}, size_t{0}})
+      for (const char *tail : {"", "f"}) {
+        size_t n = count != 0 ? count : (PATH_MAX - 2) / strlen (unit);
+        words.push_back (Repeat (unit, n, tail));
+      }
+  std::vector<std::string> expected = GlobOnABigStack (words);
+  ASSERT_NE (expected, words) << "some words match";
+  for (rlim_t limit : {rlim_t{8} << 20, rlim_t{1} << 20})
+    EXPECT_EXIT (ExpandUnderStackLimit (words, expected, limit),
+                 testing::ExitedWithCode (0), "")
+        << "stack limit " << limit;
+}
+
+TEST_F (DeepHook, LongerWordsThatCanMatchNothingStay)
+{
+  // No directory path of 2,050 components fits in PATH_MAX, so the first
+  // three match nothing, as glob itself finds on a big stack for the first
+  // two; the third is too deep for any stack, glob's or the hook's.  Slashes
+  // alone come back as "//" however many there are.
+  std::vector<std::string> words{Repeat ("*/", 3000, "x"),
+                                 Repeat ("d/", 2100, "*"),
+                                 Repeat ("?//", 40000), Repeat ("/", 5000)};
+  std::vector<std::string> expected =
+      GlobOnABigStack ({words[0], words[1], words[3]});
+  EXPECT_EQ (expected, (std::vector<std::string>{words[0], words[1], "//"}));
+  expected.insert (expected.begin () + 2, words[2]);
+  for (rlim_t limit : {rlim_t{8} << 20, rlim_t{1} << 20})
+    EXPECT_EXIT (ExpandUnderStackLimit (words, expected, limit),
+                 testing::ExitedWithCode (0), "")
+        << "stack limit " << limit;
+  Pipeline p ({words});
+  std::vector<char *> before = Pointers (p[0]);
+  p.Expand ();
+  for (size_t i = 0; i < 3; i++)
+    EXPECT_EQ (Pointers (p[0])[i], before[i]);
+}
+
+TEST_F (DeepHook, AWordTooDeepForAnyBoundedStackIsAnAllocationFailure)
+{
+  StderrCapture capture;
+  LeakCheck leaks;
+  {
+    Pipeline p ({{"ls", "*.c", Repeat ("/", 1000000, "x"), "x.h"},
+                 {"cat", "*.h"}});
+    char **vector = p[0].argv;
+    std::vector<char *> pointers = Pointers (p[0]);
+    p.Expand ();
+    EXPECT_EQ (p[0].argv, vector);
+    EXPECT_EQ (Pointers (p[0]), pointers);
+    EXPECT_EQ (Words (p[1]), (std::vector<std::string>{"cat", "x.h"}));
+  }
+  EXPECT_EQ (leaks.Unfreed (), 0u);
+  EXPECT_EQ (capture.Take (), "word expansion failed: Cannot allocate memory\n");
 }
 
 // Fails each allocation of one command's expansion in turn: the command stays
@@ -465,6 +676,55 @@ ManyWords ()
   words.push_back ("bad");
   words.push_back ("sub/*");
   return words;
+}
+
+// Fails each scratch chunk (and the vector: every allocation of 4,000 bytes
+// or more) of commands whose first scratch chunk fills up at every entry
+// around the matched names: on a copy of a match, on the terminator, and in
+// a list of matched words longer than one chunk.  A copy made before its
+// room ran out would leak.
+TEST_F (Hook, ChunkFailureAtEveryOffsetLosesNothing)
+{
+  std::vector<std::vector<std::string>> commands;
+  for (int n = 480; n <= 520; n++) {
+    std::vector<std::string> unmatched{"echo"};
+    for (int i = 1; i < n; i++)
+      unmatched.push_back ("w" + std::to_string (i));
+    std::vector<std::string> with_matches = unmatched;
+    with_matches.push_back ("*.c");
+    with_matches.push_back ("x.h");
+    commands.push_back (with_matches);
+    commands.push_back (unmatched);
+    commands.push_back (std::vector<std::string> (n, "x.h"));
+  }
+  fault::min_size = 4000;
+  for (const auto &words : commands) {
+    for (long k = 0;; k++) {
+      StderrCapture capture;
+      LeakCheck leaks;
+      {
+        Pipeline p ({words});
+        std::vector<char *> pointers = Pointers (p[0]);
+        fault::seen = 0;
+        fault::fail_at = k;
+        fault::armed = true;
+        p.Expand ();
+        fault::armed = false;
+        if (fault::seen <= k)
+          break; // every large allocation has failed once
+        EXPECT_EQ (Pointers (p[0]), pointers);
+      }
+      EXPECT_EQ (leaks.Unfreed (), 0u);
+      EXPECT_EQ (capture.Take (),
+                 "word expansion failed: Cannot allocate memory\n");
+      if (HasFailure ()) {
+        ADD_FAILURE () << words.size () << " words, "
+                       << (words.back () == "x.h" ? "matched" : "unmatched")
+                       << " at the end, chunk " << k << " failed";
+        return;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P (
