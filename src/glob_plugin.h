@@ -20,16 +20,25 @@
    pointers or malloc'd copies, so the host frees the result exactly as it
    frees its own: each word, then the vector.
 
-   Failures are reported on standard error and lose nothing:
+   Failures are reported on standard error, lose nothing, and never change
+   what a command does:
    - a glob failure other than no match ("glob failed: N" and the error text)
-     drops that word, which is freed; the other words are still expanded;
-   - an allocation failure while expanding a command leaves that command's
-     vector and words exactly as they were (reported as "word expansion
-     failed: " and the error text); the other commands are still expanded.
+     keeps that word as the same pointer, like a word that matches nothing;
+     the other words are still expanded;
+   - an allocation failure while expanding a command (including a stack for
+     a deep word) leaves that command's vector and words exactly as they were
+     (reported as "word expansion failed: " and the error text); the other
+     commands are still expanded.
 
-   The hook keeps no state between calls and always returns false.  It changes
-   obstack_alloc_failed_handler while it runs and restores it before it
-   returns, so a host must not call it from two threads at once.  */
+   No word crashes the host on a stack limit of 1 MB or more: a word deep
+   enough for glob's recursion to need more than 128 KB of stack is globbed
+   on a stack mapped for the call (up to 64 MB, enough for every word of up
+   to PATH_MAX bytes).  A longer word of 2,050 or more components matches
+   nothing and is kept; one that would need more is an allocation failure.
+
+   The hook keeps no state between calls, touches no process-wide state, may
+   run on several threads at once (each with its own pipelines), and always
+   returns false.  */
 
 #ifndef KOV_GLOB_PLUGIN_H
 #define KOV_GLOB_PLUGIN_H

@@ -2,9 +2,11 @@
 // that bash reads the same way (no braces, tildes or quoting), `kov-expand -0`
 // prints exactly what bash prints for the unquoted pattern with its default
 // options, under LC_ALL=C and LC_ALL=C.UTF-8.
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,57 @@ TEST_F (BashDifferential, PeriodPatternsAlsoMatchDotAndDotDot)
     for (const Case &c : cases)
       EXPECT_EQ (Ours (c.pattern, locale), c.extra + Bash (c.pattern, locale))
           << c.pattern << " under " << locale;
+}
+
+
+// Names split at NUL bytes.
+std::vector<std::string>
+Split (const std::string &nul_terminated)
+{
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (size_t end; (end = nul_terminated.find ('\0', start)) !=
+                   std::string::npos;
+       start = end + 1)
+    names.push_back (nul_terminated.substr (start, end - start));
+  return names;
+}
+
+// Two differences of the C library's matcher and sort from bash's, under
+// UTF-8 locales, in a tree of their own.
+TEST (BashUtf8Differences, MatcherAndSortOfOddNames)
+{
+  if (access ("/bin/bash", X_OK) != 0)
+    GTEST_SKIP () << "no bash";
+  TempTree tree;
+  for (const char *f : {"\xc3\xa9", "ab", "\x80", "\xe9", "\xff"})
+    tree.File (f);
+  auto ours = [&] (const char *pattern, const char *locale) {
+    return Output (KOV_EXPAND_PATH, {"-0", "--", pattern}, tree.path (),
+                   locale, false);
+  };
+  auto bash = [&] (const char *pattern, const char *locale) {
+    return Output ("/bin/bash", {"-c", std::string ("printf '%s\\0' ") + pattern},
+                   tree.path (), locale, false);
+  };
+  const std::string nul (1, '\0');
+  // `??` also matches the one-character name "é" (two bytes).
+  EXPECT_EQ (ours ("??", "C.UTF-8"), "ab" + nul + "\xc3\xa9" + nul);
+  EXPECT_EQ (bash ("??", "C.UTF-8"), "ab" + nul);
+
+  // Names of invalid bytes alone collate as equal under en_US.UTF-8: bash
+  // orders them by their bytes, the C library's sort leaves them in
+  // whatever order it ends with.
+  if (setlocale (LC_ALL, "en_US.UTF-8") == nullptr)
+    GTEST_SKIP () << "the en_US.UTF-8 locale is not installed";
+  setlocale (LC_ALL, "C");
+  std::vector<std::string> o = Split (ours ("?", "en_US.UTF-8"));
+  std::vector<std::string> b = Split (bash ("?", "en_US.UTF-8"));
+  EXPECT_EQ (std::vector<std::string> (b.begin (), b.begin () + 3),
+             (std::vector<std::string>{"\x80", "\xe9", "\xff"}));
+  std::sort (o.begin (), o.end ());
+  std::sort (b.begin (), b.end ());
+  EXPECT_EQ (o, b) << "the same names, whatever their order";
 }
 
 } // namespace
