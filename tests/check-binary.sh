@@ -25,13 +25,18 @@ fi
 needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ "$needed" = "libc.so.6" ] || fail "NEEDED is not libc.so.6 alone: $needed"
 
+[ $# -gt 0 ] || fail "no object files to check"
 for object in "$@"; do
-  if readelf -S -W "$object" | grep -E '\.(init_array|fini_array|ctors|dtors)' >/dev/null; then
+  # A file readelf cannot read fails the check: it would show no sections.
+  if ! sections=$(readelf -S -W "$object"); then
+    fail "cannot read the sections of $object"
+  elif printf '%s\n' "$sections" | grep -E '\.(init_array|fini_array|ctors|dtors)' >/dev/null; then
     fail "$object has constructors or destructors"
   fi
 done
+sections=$(readelf -S -W "$module") || fail "cannot read the sections of $module"
 for section in .init_array .fini_array; do
-  size=$(readelf -S -W "$module" | sed 's/^ *\[ *[0-9]*\]//' |
+  size=$(printf '%s\n' "$sections" | sed 's/^ *\[ *[0-9]*\]//' |
     awk -v s="$section" '$1 == s { print $5 }')
   [ -z "$size" ] || [ $((0x$size)) -le 8 ] || fail "$section has more than the toolchain's entry"
 done

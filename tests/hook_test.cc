@@ -439,6 +439,29 @@ TEST_F (Hook, LeavesObstacksFailureHandlerAlone)
   obstack_alloc_failed_handler = saved_handler_;
 }
 
+TEST_F (Hook, OutOfMemoryIsReportedWhateverTheAllocatorLeftInErrno)
+{
+  // A host's allocator need not set errno: each failure of this command's
+  // six allocations leaves it as it was.
+  fault::leave_errno = true;
+  for (long k = 0; k < 6; k++) {
+    StderrCapture capture;
+    {
+      Pipeline p ({{"ls", "*.c"}, {}});
+      fault::seen = 0;
+      fault::fail_at = k;
+      fault::armed = true;
+      errno = EPERM;
+      p.Expand ();
+      fault::armed = false;
+      EXPECT_GT (fault::seen, k);
+    }
+    EXPECT_EQ (capture.Take (),
+               "word expansion failed: Cannot allocate memory\n")
+        << "allocation " << k;
+  }
+}
+
 // ---- Words deep enough to exhaust a stack ----
 
 // What the C library's glob gives WORDS, run on a stack big enough for any

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <locale.h>
+
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -76,9 +78,10 @@ TEST_F (KovExpand, FollowsTheLocalesCollation)
 {
   Result c = Expand ({"?.c"}, tree_.path (), "C");
   EXPECT_EQ (c.out, "B.c a.c b.c\n");
-  Result en = Expand ({"?.c"}, tree_.path (), "en_US.UTF-8");
-  if (en.err.find ("locale") != std::string::npos || en.out == c.out)
+  if (setlocale (LC_ALL, "en_US.UTF-8") == nullptr)
     GTEST_SKIP () << "en_US.UTF-8 is not installed";
+  setlocale (LC_ALL, "C");
+  Result en = Expand ({"?.c"}, tree_.path (), "en_US.UTF-8");
   EXPECT_EQ (en.out, "a.c b.c B.c\n");
 }
 

@@ -228,6 +228,17 @@ TEST (ListSortDeathTest, InconsistentComparatorFailsASortednessCheck)
       },
       kov_test::AssertionFailure ("list.cc", "inplace_merge",
                                   "is_sorted (a0, a1b0, less, aux)"));
+  // Three comparisons find the runs 0 1 | 0 1 and one checks the first; the
+  // check of the second run then sees the reversed order.
+  EXPECT_DEATH (
+      {
+        list l;
+        Items items (&l, {0, 1, 0, 1});
+        flip_after = 4;
+        list_sort (&l, FlippingLess, nullptr);
+      },
+      kov_test::AssertionFailure ("list.cc", "inplace_merge",
+                                  "is_sorted (a1b0, b1, less, aux)"));
 }
 
 bool
@@ -355,6 +366,8 @@ TEST (ListAlgorithmsDeathTest, PreconditionsAbortWithTheirCondition)
   const Case cases[] = {
       {"list_splice", "is_interior (before) || is_tail (before)",
        [&] { list_splice (list_head (&b), &ia[0].elem, &ia[1].elem); }},
+      {"list_splice", "is_interior (before) || is_tail (before)",
+       [&] { list_splice (nullptr, &ia[0].elem, &ia[1].elem); }},
       {"list_splice", "is_interior (first)",
        [&] { list_splice (list_end (&b), list_head (&a), &ia[1].elem); }},
       // The range's final element would be the head.

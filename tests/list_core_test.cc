@@ -76,8 +76,17 @@ TEST (ListCoreDeathTest, PreconditionsAbortWithTheirCondition)
        [&] { list_next (list_tail (&l)); }},
       {"list_next", "is_head (elem) || is_interior (elem)",
        [&] { list_next (nullptr); }},
+      {"list_next", "is_head (elem) || is_interior (elem)",
+       [&] {
+         list_elem loose{nullptr, nullptr};
+         list_next (&loose);
+       }},
       {"list_prev", "is_interior (elem) || is_tail (elem)",
        [&] { list_prev (list_head (&l)); }},
+      {"list_prev", "is_interior (elem) || is_tail (elem)",
+       [&] { list_prev (nullptr); }},
+      {"list_insert", "is_interior (before) || is_tail (before)",
+       [&] { list_insert (nullptr, &x.elem); }},
       {"list_insert", "is_interior (before) || is_tail (before)",
        [&] { list_insert (list_head (&l), &x.elem); }},
       {"list_insert", "elem != NULL",

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +54,15 @@ using kov_test::Literal;
     }                                                                          \
   while (0)
 
+// tcgetsid, with its answer defined for valgrind, which does not know the
+// TIOCGSID ioctl and would leave the C library's result uninitialised.
+pid_t
+SessionOf (int fd)
+{
+  pid_t sid = -1;
+  return ioctl (fd, TIOCGSID, &sid) == 0 ? sid : -1;
+}
+
 // Makes this process the leader of a new session whose controlling terminal
 // is the slave of a new pseudo-terminal; returns the slave's descriptor.
 int
@@ -67,7 +77,7 @@ NewSessionOnPty ()
   // A session leader without a terminal acquires the first it opens.
   int slave = open (name, O_RDWR);
   REQUIRE (slave >= 0);
-  REQUIRE (tcgetsid (slave) == getpid ());
+  REQUIRE (SessionOf (slave) == getpid ());
   return slave;
 }
 
@@ -100,7 +110,7 @@ SaveAndRestoreOnAPty ()
   REQUIRE (fd >= 0 && fd != 0 && fd != slave);
   REQUIRE (kov_sys_tty_getfd () == fd && kov_sys_tty_getfd () == fd);
   // This session's terminal: the pty.
-  REQUIRE (isatty (fd) && tcgetsid (fd) == getpid ());
+  REQUIRE (isatty (fd) && SessionOf (fd) == getpid ());
   REQUIRE ((fcntl (fd, F_GETFL) & O_ACCMODE) == O_RDWR);
 
   // Echo off from elsewhere: save sees it, restore undoes it.
@@ -190,6 +200,8 @@ TEST (TtyDeathTest, SaveAndRestoreBeforeInitAreFatal)
 
 TEST (Signals, BlockAndUnblockAnswerThePreviousState)
 {
+  // Successful mask calls report nothing.
+  kov_test::StderrCapture capture;
   ASSERT_FALSE (kov_signal_is_blocked (SIGUSR1));
   EXPECT_FALSE (kov_signal_block (SIGUSR1));
   EXPECT_TRUE (kov_signal_is_blocked (SIGUSR1));
@@ -202,6 +214,7 @@ TEST (Signals, BlockAndUnblockAnswerThePreviousState)
   EXPECT_FALSE (kov_signal_block (SIGUSR2));
   EXPECT_FALSE (kov_signal_is_blocked (SIGUSR1));
   EXPECT_TRUE (kov_signal_unblock (SIGUSR2));
+  EXPECT_EQ (capture.Take (), "");
 }
 
 TEST (Signals, InvalidSignalNumbersAreNeverBlocked)
