@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "host_pipeline.h"
 #include "loaded_module.h"
 #include "timing.h"
 
@@ -96,25 +97,16 @@ BM_expand (benchmark::State &state)
   std::vector<std::string> words;
   if (!Prepare (state, words))
     return;
-  pipeline_record pipeline;
-  command_record cmd;
   size_t hook_words = 0, glob_words = 0;
   std::vector<double> hook_times, glob_times, ratios;
   bool hook_first = true;
   for (auto _ : state) {
-    // The host's records, built untimed.
-    memset (&cmd, 0, sizeof cmd);
-    cmd.argv =
-        static_cast<char **> (malloc ((words.size () + 1) * sizeof (char *)));
-    for (size_t i = 0; i < words.size (); i++)
-      cmd.argv[i] = strdup (words[i].c_str ());
-    cmd.argv[words.size ()] = nullptr;
-    module.list_init (&pipeline.commands);
-    module.list_push_back (&pipeline.commands, &cmd.elem);
+    // The host's records, built untimed, and freed untimed as the host frees
+    // them at the end of the iteration.
+    kov_test::HostPipeline pipeline (module, {words});
 
     auto run_hook = [&] {
-      return kov_bench::Timed (
-          [&] { module.descriptor->process_pipeline (&pipeline); });
+      return kov_bench::Timed ([&] { pipeline.Expand (); });
     };
     auto run_glob = [&] {
       return kov_bench::Timed ([&] {
@@ -140,11 +132,7 @@ BM_expand (benchmark::State &state)
     glob_times.push_back (glob_time);
     ratios.push_back (hook_time / glob_time);
     state.SetIterationTime (hook_time);
-
-    hook_words = 0;
-    for (char **w = cmd.argv; *w != nullptr; w++, hook_words++)
-      free (*w);
-    free (cmd.argv);
+    hook_words = kov_test::Pointers (pipeline[0]).size ();
   }
   if (hook_words != glob_words)
     state.SkipWithError ("the hook and glob disagree on the words");

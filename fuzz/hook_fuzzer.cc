@@ -1,8 +1,8 @@
 // Fuzzes the pipeline hook with commands of arbitrary words over a small
 // fixture tree.  Oracle: each word comes back either as the very same
-// pointer, when glob(3) called directly matches nothing, or as exactly the
-// names glob(3) returns, in order; a word glob fails on is gone.  The host's
-// frees must be clean (the sanitizers watch them, and the leaks).
+// pointer, when glob(3) called directly matches nothing or fails, or as
+// exactly the names glob(3) returns, in order.  The host's frees must be
+// clean (the sanitizers watch them, and the leaks).
 //
 // Input: words end with a 0x00 byte, commands with a 0x01 byte.
 #include "glob_plugin.h"
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host_pipeline.h"
 #include "loaded_module.h"
 
 namespace {
@@ -113,37 +114,29 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
   std::vector<Command> commands = Parse (data, size);
 
-  // The host's records: every vector and word a malloc block.
-  pipeline_record pipeline;
-  module.list_init (&pipeline.commands);
-  std::vector<command_record> records (commands.size ());
-  std::vector<std::vector<char *>> originals (commands.size ());
-  for (size_t c = 0; c < commands.size (); c++) {
-    const auto &words = commands[c].words;
-    char **argv =
-        static_cast<char **> (malloc ((words.size () + 1) * sizeof (char *)));
-    for (size_t i = 0; i < words.size (); i++)
-      originals[c].push_back (argv[i] = strdup (words[i].c_str ()));
-    argv[words.size ()] = nullptr;
-    records[c].argv = argv;
-    module.list_push_back (&pipeline.commands, &records[c].elem);
-  }
+  std::vector<std::vector<std::string>> words;
+  for (const Command &c : commands)
+    words.push_back (c.words);
+  kov_test::HostPipeline pipeline (module, words);
+  std::vector<std::vector<char *>> originals;
+  for (size_t c = 0; c < commands.size (); c++)
+    originals.push_back (kov_test::Pointers (pipeline[c]));
 
-  if (module.descriptor->process_pipeline (&pipeline))
+  if (pipeline.Expand ())
     Fail ("the hook returned true", "");
 
   for (size_t c = 0; c < commands.size (); c++) {
-    char **out = records[c].argv;
+    char **out = pipeline[c].argv;
     size_t k = 0;
     for (size_t i = 0; i < commands[c].words.size (); i++) {
       const std::string &word = commands[c].words[i];
       glob_t g;
       int rc = glob (word.c_str (), 0, nullptr, &g);
-      if (rc == GLOB_NOMATCH) {
+      if (rc != 0) {
         if (out[k] != originals[c][i])
           Fail ("an unmatched word is not kept as the same pointer", word);
         k++;
-      } else if (rc == 0)
+      } else
         for (size_t m = 0; m < g.gl_pathc; m++, k++) {
           if (out[k] == nullptr || strcmp (out[k], g.gl_pathv[m]) != 0)
             Fail ("a match differs from glob's", word);
@@ -155,12 +148,6 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     }
     if (out[k] != nullptr)
       Fail ("the new vector is longer than expected", "");
-  }
-
-  for (command_record &r : records) {
-    for (char **w = r.argv; *w != nullptr; w++)
-      free (*w);
-    free (r.argv);
   }
   return 0;
 }

@@ -26,7 +26,8 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
     if (mismatch.empty ())
       mismatch = model.Check ();
     if (!mismatch.empty ()) {
-      fprintf (stderr, "list_fuzzer: step %d: %s\n", step, mismatch.c_str ());
+      fprintf (stderr, "list_fuzzer: step %d (%s): %s\n", step,
+               model.LastOperation ().c_str (), mismatch.c_str ());
       abort ();
     }
   }

@@ -189,25 +189,25 @@ matches_nothing (const word_shape &s)
 extern "C" [[gnu::visibility ("hidden")]] void
 call_on_stack (void *top, void (*fn) (void *), void *arg);
 
-asm (".text\n"
-     ".p2align 4\n"
-     ".type call_on_stack, @function\n"
-     "call_on_stack:\n"
-     ".cfi_startproc\n"
-     "  push %rbp\n"
-     ".cfi_def_cfa_offset 16\n"
-     ".cfi_offset %rbp, -16\n"
-     "  mov %rsp, %rbp\n"
-     ".cfi_def_cfa_register %rbp\n"
-     "  mov %rdi, %rsp\n"
-     "  mov %rdx, %rdi\n"
-     "  call *%rsi\n"
-     "  mov %rbp, %rsp\n"
-     "  pop %rbp\n"
-     ".cfi_def_cfa %rsp, 8\n"
-     "  ret\n"
-     ".cfi_endproc\n"
-     ".size call_on_stack, .-call_on_stack\n");
+asm(".text\n"
+    ".p2align 4\n"
+    ".type call_on_stack, @function\n"
+    "call_on_stack:\n"
+    ".cfi_startproc\n"
+    "  push %rbp\n"
+    ".cfi_def_cfa_offset 16\n"
+    ".cfi_offset %rbp, -16\n"
+    "  mov %rsp, %rbp\n"
+    ".cfi_def_cfa_register %rbp\n"
+    "  mov %rdi, %rsp\n"
+    "  mov %rdx, %rdi\n"
+    "  call *%rsi\n"
+    "  mov %rbp, %rsp\n"
+    "  pop %rbp\n"
+    ".cfi_def_cfa %rsp, 8\n"
+    "  ret\n"
+    ".cfi_endproc\n"
+    ".size call_on_stack, .-call_on_stack\n");
 
 static void
 glob_on_own_stack (void *arg)

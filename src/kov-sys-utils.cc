@@ -16,7 +16,9 @@
 
 // Revision identification, expanded by git on checkout; `used` keeps it in
 // the built object although nothing refers to it.
+// clang-format off
 [[gnu::used]] static const char rcsid[] = "$Id$";
+// clang-format on
 
 // The XSI strerror_r, which always fills the caller's buffer and returns an
 // int.  <string.h> under _GNU_SOURCE (which g++ always defines) declares the

@@ -205,15 +205,14 @@ TEST_F (BashDifferential, PeriodPatternsAlsoMatchDotAndDotDot)
           << c.pattern << " under " << locale;
 }
 
-
 // Names split at NUL bytes.
 std::vector<std::string>
 Split (const std::string &nul_terminated)
 {
   std::vector<std::string> names;
   size_t start = 0;
-  for (size_t end; (end = nul_terminated.find ('\0', start)) !=
-                   std::string::npos;
+  for (size_t end;
+       (end = nul_terminated.find ('\0', start)) != std::string::npos;
        start = end + 1)
     names.push_back (nul_terminated.substr (start, end - start));
   return names;
@@ -229,11 +228,12 @@ TEST (BashUtf8Differences, MatcherAndSortOfOddNames)
   for (const char *f : {"\xc3\xa9", "ab", "\x80", "\xe9", "\xff"})
     tree.File (f);
   auto ours = [&] (const char *pattern, const char *locale) {
-    return Output (KOV_EXPAND_PATH, {"-0", "--", pattern}, tree.path (),
-                   locale, false);
+    return Output (KOV_EXPAND_PATH, {"-0", "--", pattern}, tree.path (), locale,
+                   false);
   };
   auto bash = [&] (const char *pattern, const char *locale) {
-    return Output ("/bin/bash", {"-c", std::string ("printf '%s\\0' ") + pattern},
+    return Output ("/bin/bash",
+                   {"-c", std::string ("printf '%s\\0' ") + pattern},
                    tree.path (), locale, false);
   };
   const std::string nul (1, '\0');

@@ -1,14 +1,10 @@
 // The pipeline hook, reached the way a host reaches it: the module is loaded
 // with dlopen and the hook called through kov_module.
 //
-// This program interposes malloc, free, strdup and glob for the module (it
-// exports them), so a test can make any one allocation of an expansion fail,
-// make glob fail on a chosen word, and count the blocks left allocated.
-// Allocations made inside glob itself are neither failed nor counted: their
-// failure comes back as a glob result, and globfree releases them.  The
-// blocks themselves come from the next malloc in line (the C library's, or a
-// sanitizer's or valgrind's when one is there), and strdup is interposed too
-// because a sanitizer's own strdup would bypass this malloc.
+// This program interposes malloc, free, strdup and glob for the module
+// (fault_interposer.h), so a test can make any one allocation of an
+// expansion fail, make glob fail on a chosen word, and count the blocks left
+// allocated.
 #include "glob_plugin.h"
 
 #include <dlfcn.h>
@@ -28,162 +24,18 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_interposer.h"
+#include "host_pipeline.h"
 #include "loaded_module.h"
 #include "test_support.h"
 
-namespace next {
-void *(*malloc) (size_t);
-void (*free) (void *);
-// dlsym may allocate while it looks them up: those blocks come from here.
-alignas (16) char bootstrap[4096];
-size_t bootstrap_used;
-bool resolving;
-
-void
-Resolve ()
-{
-  resolving = true;
-  malloc = reinterpret_cast<void *(*)(size_t)> (dlsym (RTLD_NEXT, "malloc"));
-  free = reinterpret_cast<void (*) (void *)> (dlsym (RTLD_NEXT, "free"));
-  resolving = false;
-  if (malloc == nullptr || free == nullptr)
-    abort ();
-}
-
-void *
-Malloc (size_t size)
-{
-  if (malloc == nullptr) {
-    if (resolving) {
-      size_t start = (bootstrap_used + 15) & ~size_t{15};
-      if (start + size > sizeof bootstrap)
-        abort ();
-      bootstrap_used = start + size;
-      return bootstrap + start;
-    }
-    Resolve ();
-  }
-  return malloc (size);
-}
-
-void
-Free (void *block)
-{
-  char *p = static_cast<char *> (block);
-  if (p >= bootstrap && p < bootstrap + sizeof bootstrap)
-    return;
-  if (free == nullptr)
-    Resolve ();
-  free (block);
-}
-} // namespace next
-
-namespace fault {
-// Allocations outside glob of at least `min_size` bytes while `armed`, and
-// which of them fails (-1: none).  A failing allocation sets errno to ENOMEM
-// unless `leave_errno`: a host's allocator need not set it.
-bool armed;
-long seen;
-long fail_at = -1;
-size_t min_size;
-bool leave_errno;
-thread_local int in_glob;
-// obstack's failure handler as glob last saw it, that is, while the hook ran.
-std::atomic<void (*) (void)> handler_in_glob;
-// glob fails with `glob_code` and errno `glob_errno` on this word.
-const char *glob_failing_word;
-int glob_code;
-int glob_errno;
-
-// The blocks from malloc outside glob that are not yet freed, while
-// `tracking`.
-bool tracking;
-void *live[8192];
-size_t nlive;
-
-void
-Untrack (void *block)
-{
-  for (size_t i = 0; i < nlive; i++)
-    if (live[i] == block) {
-      live[i] = live[--nlive];
-      return;
-    }
-}
-} // namespace fault
-
-extern "C" void *
-malloc (size_t size) noexcept
-{
-  if (fault::in_glob > 0)
-    return next::Malloc (size);
-  if (fault::armed && size >= fault::min_size &&
-      fault::seen++ == fault::fail_at) {
-    if (!fault::leave_errno)
-      errno = ENOMEM;
-    return nullptr;
-  }
-  void *block = next::Malloc (size);
-  if (fault::tracking && block != nullptr) {
-    if (fault::nlive == sizeof fault::live / sizeof *fault::live)
-      abort ();
-    fault::live[fault::nlive++] = block;
-  }
-  return block;
-}
-
-extern "C" void
-free (void *block) noexcept
-{
-  if (fault::tracking && block != nullptr)
-    fault::Untrack (block);
-  next::Free (block);
-}
-
-extern "C" char *
-strdup (const char *s) noexcept
-{
-  size_t size = strlen (s) + 1;
-  char *copy = static_cast<char *> (malloc (size));
-  return copy != nullptr ? static_cast<char *> (memcpy (copy, s, size))
-                         : nullptr;
-}
-
-using glob_fn = int (*) (const char *, int, int (*) (const char *, int),
-                         glob_t *);
-
-// The C library's glob.  Looked up before any leak check, since the lookup
-// allocates for good.
-glob_fn
-RealGlob ()
-{
-  static glob_fn real = reinterpret_cast<glob_fn> (dlsym (RTLD_NEXT, "glob"));
-  return real;
-}
-
-extern "C" int
-glob (const char *pattern, int flags, int (*errfunc) (const char *, int),
-      glob_t *result) noexcept
-{
-  fault::handler_in_glob = obstack_alloc_failed_handler;
-  if (fault::glob_failing_word != nullptr &&
-      strcmp (pattern, fault::glob_failing_word) == 0) {
-    result->gl_pathc = 0;
-    result->gl_pathv = nullptr;
-    result->gl_offs = 0;
-    errno = fault::glob_errno;
-    return fault::glob_code;
-  }
-  fault::in_glob++;
-  int rc = RealGlob () (pattern, flags, errfunc, result);
-  fault::in_glob--;
-  return rc;
-}
-
 namespace {
 
+using kov_test::LeakCheck;
+using kov_test::Pointers;
 using kov_test::StderrCapture;
 using kov_test::TempTree;
+using kov_test::Words;
 
 const kov_test::LoadedModule &
 TheModule ()
@@ -192,84 +44,12 @@ TheModule ()
   return m;
 }
 
-// A pipeline owned the way a host owns one: every vector and word is a malloc
-// block, freed word by word, then vector by vector.
-class Pipeline {
+// A pipeline owned the way a host owns one, for the module under test.
+class Pipeline : public kov_test::HostPipeline {
 public:
   explicit Pipeline (const std::vector<std::vector<std::string>> &commands)
-      : records_ (commands.size ())
+      : HostPipeline (TheModule (), commands)
   {
-    TheModule ().list_init (&record_.commands);
-    for (size_t c = 0; c < commands.size (); c++) {
-      const auto &words = commands[c];
-      char **argv =
-          static_cast<char **> (malloc ((words.size () + 1) * sizeof (char *)));
-      for (size_t i = 0; i < words.size (); i++)
-        argv[i] = strdup (words[i].c_str ());
-      argv[words.size ()] = nullptr;
-      records_[c].argv = argv;
-      TheModule ().list_push_back (&record_.commands, &records_[c].elem);
-    }
-  }
-  ~Pipeline ()
-  {
-    for (command_record &r : records_) {
-      for (char **w = r.argv; *w != nullptr; w++)
-        free (*w);
-      free (r.argv);
-    }
-  }
-  bool Expand ()
-  {
-    return TheModule ().descriptor->process_pipeline (&record_);
-  }
-  command_record &operator[] (size_t c)
-  {
-    return records_[c];
-  }
-  pipeline_record &record ()
-  {
-    return record_;
-  }
-
-private:
-  pipeline_record record_;
-  std::vector<command_record> records_;
-};
-
-std::vector<std::string>
-Words (const command_record &cmd)
-{
-  std::vector<std::string> words;
-  for (char **w = cmd.argv; *w != nullptr; w++)
-    words.push_back (*w);
-  return words;
-}
-
-std::vector<char *>
-Pointers (const command_record &cmd)
-{
-  std::vector<char *> pointers;
-  for (char **w = cmd.argv; *w != nullptr; w++)
-    pointers.push_back (*w);
-  return pointers;
-}
-
-// Counts the blocks allocated and not freed during its life.
-class LeakCheck {
-public:
-  LeakCheck ()
-  {
-    fault::nlive = 0;
-    fault::tracking = true;
-  }
-  ~LeakCheck ()
-  {
-    fault::tracking = false;
-  }
-  size_t Unfreed () const
-  {
-    return fault::nlive;
   }
 };
 
@@ -426,8 +206,7 @@ TEST_F (Hook, LeavesObstacksFailureHandlerAlone)
       *ok = *ok &&
             Words (p[0]) == std::vector<std::string>{"ls", "B.c", "a.c", "b.c",
                                                      "no*match"} &&
-            Words (p[1]) ==
-                std::vector<std::string>{"sub/one.c", "sub/two.c"};
+            Words (p[1]) == std::vector<std::string>{"sub/one.c", "sub/two.c"};
     }
   };
   bool ok1, ok2;
@@ -558,9 +337,9 @@ TEST_F (DeepHook, WordsUpToPathMaxGetWhatGlobGives)
 {
   // Every unit a level of glob's recursion; the counts reach the chain's
   // depth, pass it, and fill PATH_MAX.
-  std::vector<std::string> words{
-      Repeat ("*/", 2297, "x"), Repeat ("/", 3000), Repeat ("/", 4095),
-      Repeat ("?/", 2047),      Repeat ("[a]/", 1023)};
+  std::vector<std::string> words{Repeat ("*/", 2297, "x"), Repeat ("/", 3000),
+                                 Repeat ("/", 4095), Repeat ("?/", 2047),
+                                 Repeat ("[a]/", 1023)};
   for (const char *unit :
        {"*/", "?/", "[d]/", "d/", "\\d/", "*//", "/", "[!x]/"})
     for (size_t count : {size_t{300}, size_t{1000}, size_t{1001}, size_t{0}})
@@ -605,8 +384,8 @@ TEST_F (DeepHook, AWordTooDeepForAnyBoundedStackIsAnAllocationFailure)
   StderrCapture capture;
   LeakCheck leaks;
   {
-    Pipeline p ({{"ls", "*.c", Repeat ("/", 1000000, "x"), "x.h"},
-                 {"cat", "*.h"}});
+    Pipeline p (
+        {{"ls", "*.c", Repeat ("/", 1000000, "x"), "x.h"}, {"cat", "*.h"}});
     char **vector = p[0].argv;
     std::vector<char *> pointers = Pointers (p[0]);
     p.Expand ();
@@ -615,7 +394,8 @@ TEST_F (DeepHook, AWordTooDeepForAnyBoundedStackIsAnAllocationFailure)
     EXPECT_EQ (Words (p[1]), (std::vector<std::string>{"cat", "x.h"}));
   }
   EXPECT_EQ (leaks.Unfreed (), 0u);
-  EXPECT_EQ (capture.Take (), "word expansion failed: Cannot allocate memory\n");
+  EXPECT_EQ (capture.Take (),
+             "word expansion failed: Cannot allocate memory\n");
 }
 
 // Fails each allocation of one command's expansion in turn: the command stays

@@ -15,15 +15,19 @@
 
 namespace {
 
-using kov_test::ExpectIds;
+using kov_test::HasIds;
 using kov_test::Item;
 using kov_test::ItemOf;
 using kov_test::Items;
 using kov_test::KeyLess;
 
-// Counts comparator calls; CountingLess gets it as aux.
+// Counts comparator calls; CountingLess gets it as aux.  With `items` set,
+// it also counts the calls with an argument that is not one of those
+// records: a sentinel, or a phantom element.
 struct Calls {
   long count = 0;
+  const Items *items = nullptr;
+  long strays = 0;
 };
 
 bool
@@ -31,6 +35,11 @@ CountingLess (const list_elem *a, const list_elem *b, void *aux)
 {
   Calls *calls = static_cast<Calls *> (aux);
   calls->count++;
+  if (calls->items != nullptr &&
+      (!calls->items->Holds (a) || !calls->items->Holds (b))) {
+    calls->strays++;
+    return false;
+  }
   return ItemOf (a)->key < ItemOf (b)->key;
 }
 
@@ -47,26 +56,28 @@ TEST (ListSplice, MovesRangesWithinAndBetweenLists)
   // An empty range changes nothing, whatever BEFORE is.
   list_splice (&ib[0].elem, &ia[1].elem, &ia[1].elem);
   list_splice (list_end (&a), list_end (&b), list_end (&b));
-  ExpectIds (&a, {0, 1, 2, 3});
-  ExpectIds (&b, {10, 11});
+  EXPECT_TRUE (HasIds (&a, {0, 1, 2, 3}));
+  EXPECT_TRUE (HasIds (&b, {10, 11}));
 
   // One element that is not first, to the front of its own list.
   list_splice (list_begin (&a), &ia[2].elem, list_next (&ia[2].elem));
-  ExpectIds (&a, {2, 0, 1, 3});
+  EXPECT_TRUE (HasIds (&a, {2, 0, 1, 3}));
 
   // A middle range to the end of its own list.
   list_splice (list_end (&a), &ia[0].elem, &ia[3].elem);
-  ExpectIds (&a, {2, 3, 0, 1});
+  EXPECT_TRUE (HasIds (&a, {2, 3, 0, 1}));
 
   // All of B before the tail of A: B is left empty.
   list_splice (list_end (&a), list_begin (&b), list_end (&b));
-  ExpectIds (&a, {2, 3, 0, 1, 10, 11});
-  ExpectIds (&b, {});
+  EXPECT_TRUE (HasIds (&a, {2, 3, 0, 1, 10, 11}));
+  EXPECT_TRUE (HasIds (&b, {}));
 
   // Into an empty list.
   list_splice (list_end (&b), &ia[3].elem, &ia[1].elem);
-  ExpectIds (&a, {2, 1, 10, 11});
-  ExpectIds (&b, {3, 0});
+  EXPECT_TRUE (HasIds (&a, {2, 1, 10, 11}));
+  EXPECT_TRUE (HasIds (&b, {3, 0}));
+  EXPECT_TRUE (ia.Intact ());
+  EXPECT_TRUE (ib.Intact ());
 }
 
 TEST (ListReverse, ReversesByRelinking)
@@ -78,22 +89,26 @@ TEST (ListReverse, ReversesByRelinking)
     std::vector<int> ids;
     for (size_t i = n; i-- > 0;)
       ids.push_back (static_cast<int> (i));
-    ExpectIds (&l, ids);
+    EXPECT_TRUE (HasIds (&l, ids)) << n << " elements";
     list_reverse (&l);
     std::reverse (ids.begin (), ids.end ());
-    ExpectIds (&l, ids);
+    EXPECT_TRUE (HasIds (&l, ids)) << n << " elements";
+    EXPECT_TRUE (items.Intact ()) << n << " elements";
   }
 }
 
 // ---- Sorting ----
 
-// Sorts KEYS as a list and compares with std::stable_sort of (key, id).
-void
-ExpectStableSort (const std::vector<int> &keys)
+// Whether sorting KEYS as a list gives std::stable_sort's order of
+// (key, id), comparing only the list's own records and writing nothing
+// beside them.
+testing::AssertionResult
+SortsStably (const std::vector<int> &keys)
 {
   list l;
   Items items (&l, keys);
   Calls calls;
+  calls.items = &items;
   list_sort (&l, CountingLess, &calls);
   std::vector<std::pair<int, int>> model;
   for (size_t i = 0; i < keys.size (); i++)
@@ -103,24 +118,29 @@ ExpectStableSort (const std::vector<int> &keys)
   std::vector<int> ids;
   for (auto &[key, id] : model)
     ids.push_back (id);
-  ExpectIds (&l, ids);
+  if (calls.strays != 0)
+    return testing::AssertionFailure ()
+           << calls.strays << " comparisons with a sentinel or a stranger";
+  testing::AssertionResult intact = items.Intact ();
+  if (!intact)
+    return intact;
+  return HasIds (&l, ids);
 }
 
 TEST (ListSort, StableOnRandomKeysForEveryLength)
 {
-  std::mt19937 rng (7);
+  const unsigned seed = 7;
+  std::mt19937 rng (seed);
   for (size_t n = 0; n <= 300; n++) {
     std::vector<int> keys (n);
     for (int &k : keys)
       k = static_cast<int> (rng () % 10);
-    ExpectStableSort (keys);
-    if (HasFailure ())
-      FAIL () << "length " << n;
+    ASSERT_TRUE (SortsStably (keys)) << "length " << n << ", seed " << seed;
   }
   std::vector<int> keys (100000);
   for (int &k : keys)
     k = static_cast<int> (rng () % 1000);
-  ExpectStableSort (keys);
+  EXPECT_TRUE (SortsStably (keys)) << "length 100000, seed " << seed;
 }
 
 TEST (ListSort, ShapesThatStressTheRuns)
@@ -131,11 +151,11 @@ TEST (ListSort, ShapesThatStressTheRuns)
     sawtooth.push_back (i % 7);
     organ.push_back (i < 128 ? i : 256 - i);
   }
-  ExpectStableSort (descending);
-  ExpectStableSort (sawtooth);
-  ExpectStableSort (organ);
-  ExpectStableSort ({2, 1, 2}); // (2, first), (1), (2, second)
-  ExpectStableSort (std::vector<int> (100, 5));
+  EXPECT_TRUE (SortsStably (descending));
+  EXPECT_TRUE (SortsStably (sawtooth));
+  EXPECT_TRUE (SortsStably (organ));
+  EXPECT_TRUE (SortsStably ({2, 1, 2})); // (2, first), (1), (2, second)
+  EXPECT_TRUE (SortsStably (std::vector<int> (100, 5)));
 }
 
 TEST (ListSort, SortedListTakesOnePassAndMovesNothing)
@@ -151,7 +171,10 @@ TEST (ListSort, SortedListTakesOnePassAndMovesNothing)
       links.emplace_back (items[i].elem.prev, items[i].elem.next);
 
     Calls calls;
+    calls.items = &items;
     list_sort (&l, CountingLess, &calls);
+    EXPECT_EQ (calls.strays, 0) << n;
+    EXPECT_TRUE (items.Intact ()) << n;
     // n - 1 for the one pass, n - 1 for the final check.
     EXPECT_EQ (calls.count, n == 0 ? 0 : 2 * (static_cast<long> (n) - 1)) << n;
     for (size_t i = 0; i < n; i++)
@@ -284,7 +307,7 @@ TEST (ListOrdered, InsertGoesAfterEqualElements)
   Items items (&l, {});
   Item first{2, 100, {}};
   list_insert_ordered (&l, &first.elem, KeyLess, nullptr);
-  ExpectIds (&l, {100});
+  EXPECT_TRUE (HasIds (&l, {100}));
 
   list m;
   Items keyed (&m, {1, 2, 2, 3}); // ids 0 1 2 3
@@ -292,7 +315,7 @@ TEST (ListOrdered, InsertGoesAfterEqualElements)
   list_insert_ordered (&m, &two.elem, KeyLess, nullptr);
   list_insert_ordered (&m, &big.elem, KeyLess, nullptr);
   list_insert_ordered (&m, &small.elem, KeyLess, nullptr);
-  ExpectIds (&m, {102, 0, 1, 2, 100, 3, 101});
+  EXPECT_TRUE (HasIds (&m, {102, 0, 1, 2, 100, 3, 101}));
 }
 
 TEST (ListOrdered, UniqueKeepsTheFirstOfEachRun)
@@ -308,12 +331,14 @@ TEST (ListOrdered, UniqueKeepsTheFirstOfEachRun)
   };
   for (const Case &c : cases) {
     for (bool collect : {true, false}) {
+      SCOPED_TRACE (testing::PrintToString (c.keys) +
+                    (collect ? ", collecting the duplicates" : ""));
       list l, dups;
       Items items (&l, c.keys);
       list_init (&dups);
       list_unique (&l, collect ? &dups : nullptr, KeyLess, nullptr);
-      ExpectIds (&l, c.kept);
-      ExpectIds (&dups, collect ? c.removed : std::vector<int>{});
+      EXPECT_TRUE (HasIds (&l, c.kept));
+      EXPECT_TRUE (HasIds (&dups, collect ? c.removed : std::vector<int>{}));
     }
   }
   list empty;
@@ -337,13 +362,19 @@ TEST (ListOrdered, MaxAndMinAreTheFirstOfEqualExtremes)
       {{2, 2, 2}, 0, 0, 2},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE (testing::PrintToString (c.keys));
     list l;
     Items items (&l, c.keys);
     Calls max_calls, min_calls;
+    max_calls.items = min_calls.items = &items;
     list_elem *max = list_max (&l, CountingLess, &max_calls);
     list_elem *min = list_min (&l, CountingLess, &min_calls);
-    EXPECT_EQ (max, c.max_id < 0 ? list_end (&l) : &items[c.max_id].elem);
-    EXPECT_EQ (min, c.min_id < 0 ? list_end (&l) : &items[c.min_id].elem);
+    auto id = [&] (list_elem *e) {
+      return e == list_end (&l) ? -1 : ItemOf (e)->id;
+    };
+    EXPECT_EQ (id (max), c.max_id);
+    EXPECT_EQ (id (min), c.min_id);
+    EXPECT_EQ (max_calls.strays + min_calls.strays, 0);
     EXPECT_EQ (max_calls.count, c.calls);
     EXPECT_EQ (min_calls.count, c.calls);
   }

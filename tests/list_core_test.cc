@@ -12,7 +12,7 @@
 
 namespace {
 
-using kov_test::ExpectIds;
+using kov_test::HasIds;
 using kov_test::Item;
 
 TEST (ListCore, EmptyListSentinels)
@@ -24,7 +24,7 @@ TEST (ListCore, EmptyListSentinels)
   EXPECT_EQ (list_rbegin (&l), list_rend (&l));
   EXPECT_EQ (list_rend (&l), list_head (&l));
   EXPECT_EQ (list_next (list_head (&l)), list_tail (&l));
-  ExpectIds (&l, {});
+  EXPECT_TRUE (HasIds (&l, {}));
 }
 
 TEST (ListCore, PushWalkPopAndRemove)
@@ -35,21 +35,21 @@ TEST (ListCore, PushWalkPopAndRemove)
   list_push_back (&l, &a.elem);
   list_push_back (&l, &b.elem);
   list_push_back (&l, &c.elem);
-  ExpectIds (&l, {1, 2, 3});
+  EXPECT_TRUE (HasIds (&l, {1, 2, 3}));
   EXPECT_EQ (list_next (list_head (&l)), &a.elem);
   EXPECT_EQ (list_prev (&a.elem), list_rend (&l));
 
   EXPECT_EQ (list_pop_front (&l), &a.elem);
-  ExpectIds (&l, {2, 3});
+  EXPECT_TRUE (HasIds (&l, {2, 3}));
   EXPECT_EQ (list_remove (&c.elem), list_end (&l)) << "last element removed";
-  ExpectIds (&l, {2});
+  EXPECT_TRUE (HasIds (&l, {2}));
 
   // A removed element may be inserted again, into any list.
   list_insert (list_end (&l), &a.elem);
   list_push_front (&l, &c.elem);
-  ExpectIds (&l, {3, 2, 1});
+  EXPECT_TRUE (HasIds (&l, {3, 2, 1}));
   EXPECT_EQ (list_pop_back (&l), &a.elem);
-  ExpectIds (&l, {3, 2});
+  EXPECT_TRUE (HasIds (&l, {3, 2}));
 }
 
 TEST (ListCoreDeathTest, PreconditionsAbortWithTheirCondition)

@@ -13,8 +13,10 @@ TEST (ListModel, EveryOperationMatchesTheModel)
   std::mt19937 rng (20261220);
   kov_test::ListModel model ([&] (size_t n) { return rng () % n; });
   for (int step = 0; step < 30000; step++) {
-    ASSERT_EQ (model.Step (), "") << "step " << step;
-    ASSERT_EQ (model.Check (), "") << "step " << step;
+    ASSERT_EQ (model.Step (), "")
+        << "step " << step << ": " << model.LastOperation ();
+    ASSERT_EQ (model.Check (), "")
+        << "after step " << step << ": " << model.LastOperation ();
   }
 }
 

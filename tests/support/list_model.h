@@ -37,6 +37,12 @@ public:
   // model.  Empty when the answers agreed, else what differed.
   std::string Step ();
 
+  // The operation the last Step applied, and to which list.
+  const std::string &LastOperation () const
+  {
+    return last_;
+  }
+
   // Empty when both lists match their models link by link.
   std::string Check ()
   {
@@ -85,7 +91,18 @@ private:
     return {e, it};
   }
 
+  // An element's id, or -1 for a sentinel.
+  static int IdOf (list_elem *e)
+  {
+    return e->prev == nullptr || e->next == nullptr ? -1 : ItemOf (e)->id;
+  }
+  static int IdOf (Model &m, Model::iterator it)
+  {
+    return it == m.end () ? -1 : (*it)->id;
+  }
+
   std::function<size_t (size_t)> random_;
+  std::string last_;
   std::vector<Item> pool_;
   std::vector<Item *> free_;
   list lists_[2];
@@ -100,10 +117,23 @@ ListModel::Step ()
   list *l = &lists_[which];
   Model &m = models_[which];
   size_t n = m.size ();
-  auto elem_or_end = [&] (Model::iterator it) {
-    return it == m.end () ? list_end (l) : &(*it)->elem;
-  };
-  switch (random_ (13)) {
+  static const char *const names[] = {"list_push_front",
+                                      "list_push_back",
+                                      "list_insert",
+                                      "list_remove",
+                                      "list_pop_front",
+                                      "list_pop_back",
+                                      "list_splice",
+                                      "list_reverse",
+                                      "list_sort",
+                                      "list_insert_ordered",
+                                      "list_unique",
+                                      "list_max and list_min",
+                                      "list_front and list_back"};
+  size_t op = random_ (13);
+  last_ = std::string (names[op]) + " on list " + std::to_string (which) +
+          " of " + std::to_string (n);
+  switch (op) {
   case 0:
     if (Item *item = Take ()) {
       list_push_front (l, &item->elem);
@@ -129,13 +159,13 @@ ListModel::Step ()
       list_elem *next = list_remove (e);
       Release (*it);
       it = m.erase (it);
-      if (next != elem_or_end (it))
+      if (IdOf (next) != IdOf (m, it))
         return "list_remove returned the wrong successor";
     }
     break;
   case 4:
     if (n > 0) {
-      if (list_pop_front (l) != &m.front ()->elem)
+      if (IdOf (list_pop_front (l)) != m.front ()->id)
         return "list_pop_front returned the wrong element";
       Release (m.front ());
       m.pop_front ();
@@ -143,7 +173,7 @@ ListModel::Step ()
     break;
   case 5:
     if (n > 0) {
-      if (list_pop_back (l) != &m.back ()->elem)
+      if (IdOf (list_pop_back (l)) != m.back ()->id)
         return "list_pop_back returned the wrong element";
       Release (m.back ());
       m.pop_back ();
@@ -205,16 +235,16 @@ ListModel::Step ()
     break;
   }
   case 11:
-    if (list_max (l, KeyLess, nullptr) !=
-        elem_or_end (std::max_element (m.begin (), m.end (), ModelLess)))
+    if (IdOf (list_max (l, KeyLess, nullptr)) !=
+        IdOf (m, std::max_element (m.begin (), m.end (), ModelLess)))
       return "list_max is not the first maximum";
-    if (list_min (l, KeyLess, nullptr) !=
-        elem_or_end (std::min_element (m.begin (), m.end (), ModelLess)))
+    if (IdOf (list_min (l, KeyLess, nullptr)) !=
+        IdOf (m, std::min_element (m.begin (), m.end (), ModelLess)))
       return "list_min is not the first minimum";
     break;
   case 12:
-    if (n > 0 && (list_front (l) != &m.front ()->elem ||
-                  list_back (l) != &m.back ()->elem))
+    if (n > 0 && (IdOf (list_front (l)) != m.front ()->id ||
+                  IdOf (list_back (l)) != m.back ()->id))
       return "list_front or list_back is wrong";
     break;
   }
