@@ -13,44 +13,21 @@
 #include "kov-sys-utils.h"
 #include "list.h"
 
+#include "c_host_support.h"
+
 _Static_assert(sizeof (module_descriptor) == 80, "descriptor size");
 _Static_assert(offsetof (module_descriptor, process_pipeline) == 40,
                "hook at word 5");
 _Static_assert(offsetof (command_record, elem) == 32, "command link");
 _Static_assert(sizeof (struct list) == 32, "list with two sentinels");
 
-static int failures;
-
-static void
-check (int ok, const char *what)
-{
-  if (!ok) {
-    fprintf (stderr, "c_host: %s\n", what);
-    failures++;
-  }
-}
-
-static void *
-symbol (void *module, const char *name)
-{
-  void *p = dlsym (module, name);
-  if (p == NULL) {
-    fprintf (stderr, "c_host: no %s: %s\n", name, dlerror ());
-    exit (1);
-  }
-  return p;
-}
-
 int
 main (int argc, char **argv)
 {
+  host_name = "c_host";
   if (argc != 3)
     return 2;
-  void *module = dlopen (argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (module == NULL) {
-    fprintf (stderr, "c_host: %s\n", dlerror ());
-    return 1;
-  }
+  void *module = open_module (argv[1]);
 
   /* The descriptor as raw words.  */
   const uint64_t *words = symbol (module, "kov_module");

@@ -34,7 +34,8 @@ module=$(pkg-config --variable=module kov-glob)
 [ -f "$module" ] || fail "pkg-config's module $module does not exist"
 # shellcheck disable=SC2046
 cc -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L \
-  $(pkg-config --cflags kov-glob) "$src/tests/c_host.c" -o "$tmp/host-pc"
+  $(pkg-config --cflags kov-glob) -I"$src/tests/support" "$src/tests/c_host.c" \
+  -o "$tmp/host-pc"
 "$tmp/host-pc" "$module" "$src/tests/c_host.c" || fail "pkg-config host"
 
 # The same host built with find_package.

@@ -18,6 +18,8 @@
 #include "kov-sys-utils.h"
 #include "list.h"
 
+#include "c_host_support.h"
+
 static long host_calls;
 
 /* The host's own versions: plausible names for a host's own list code, with
@@ -48,17 +50,6 @@ kov_sys_error (const char *fmt, ...)
 {
   (void)fmt;
   host_calls++; /* swallows the report */
-}
-
-static int failures;
-
-static void
-check (int ok, const char *what)
-{
-  if (!ok) {
-    fprintf (stderr, "interposing_host: %s\n", what);
-    failures++;
-  }
 }
 
 static char **
@@ -98,22 +89,15 @@ same (char **argv, const char *const *words)
 int
 main (int argc, char **argv)
 {
+  host_name = "interposing_host";
   if (argc != 3)
     return 2;
-  void *module = dlopen (argv[1], RTLD_NOW | RTLD_LOCAL);
-  if (module == NULL) {
-    fprintf (stderr, "interposing_host: %s\n", dlerror ());
-    return 1;
-  }
-  module_descriptor *descriptor = dlsym (module, "kov_module");
+  void *module = open_module (argv[1]);
+  module_descriptor *descriptor = symbol (module, "kov_module");
   void (*init) (struct list *);
   void (*push_back) (struct list *, struct list_elem *);
-  *(void **)&init = dlsym (module, "list_init");
-  *(void **)&push_back = dlsym (module, "list_push_back");
-  if (descriptor == NULL || init == NULL || push_back == NULL) {
-    fprintf (stderr, "interposing_host: the module lacks its symbols\n");
-    return 1;
-  }
+  *(void **)&init = symbol (module, "list_init");
+  *(void **)&push_back = symbol (module, "list_push_back");
   if (chdir (argv[2]) != 0)
     return 1;
   const char *names[] = {"a.c", "b.c", "x.h"};
