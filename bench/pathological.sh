@@ -25,7 +25,7 @@ mkdir "$tmp/tree"
 
 set_all=$(printf '%s' abcdefghijklmnopqrstuvwxyz0123456789)
 median_ms () {
-  for run in 1 2 3 4 5; do
+  for _ in 1 2 3 4 5; do
     start=$(date +%s%N)
     (cd "$tmp" && LC_ALL=$1 "$expand" -- "$2" > /dev/null)
     end=$(date +%s%N)

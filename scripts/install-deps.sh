@@ -2,8 +2,9 @@
 # Installs what building and testing need and a fresh machine may lack:
 # compilers (clang with libFuzzer's runtime for the fuzzers), CMake,
 # GoogleTest, Google Benchmark, valgrind, pkg-config, abigail-tools (the ABI
-# baseline check), bash (the differential check), and a collating locale for
-# the locale tests.  Does nothing for what is already there.
+# baseline check), bash (the differential check), clang-format and
+# shellcheck (the form of the sources), and a collating locale for the
+# locale tests.  Does nothing for what is already there.
 set -eu
 
 need=""
@@ -16,6 +17,8 @@ have readelf || need="$need binutils"
 have pkg-config || need="$need pkg-config"
 have clang || need="$need clang"
 have bash || need="$need bash"
+have clang-format || need="$need clang-format"
+have shellcheck || need="$need shellcheck"
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
   need="$need libclang-rt-14-dev"
 have abidiff || need="$need abigail-tools"

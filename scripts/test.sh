@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds everything and runs the whole test suite, installing what a fresh
-# machine lacks first:
+# machine lacks first; checks the sources' form (scripts/lint.sh), then:
 #   1. the plain build (build/): every test, the binary-interface and
 #      installation checks, and valgrind memcheck runs;
 #   2. the same tests built with AddressSanitizer and UndefinedBehavior-
@@ -12,6 +12,9 @@ set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 sh scripts/install-deps.sh
+
+echo "== form of the sources"
+sh scripts/lint.sh
 
 echo "== plain build"
 cmake -S . -B build >/dev/null

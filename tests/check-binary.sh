@@ -41,7 +41,7 @@ for section in .init_array .fini_array; do
   [ -z "$size" ] || [ $((0x$size)) -le 8 ] || fail "$section has more than the toolchain's entry"
 done
 
-grep -a -q '\$Id' "$module" || fail "no revision-identification string"
+grep -a -q '[$]Id' "$module" || fail "no revision-identification string"
 
 [ $status -eq 0 ] && echo "check-binary: $module: all checks passed"
 exit $status
