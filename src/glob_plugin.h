@@ -1,12 +1,21 @@
 /* Pathname-expansion plug-in: the descriptor a host shell finds in the loaded
    module, and the parts of the host's records the pipeline hook relies on.
 
-   A host loads the module and calls the hook like this:
+   A host loads the module and calls the hook like this, with KOV_MODULE
+   defined as the module's installed path (what `pkg-config --variable=module
+   kov-glob` prints, or KOV_GLOB_MODULE after CMake's find_package
+   (kov-glob)):
 
-     void *handle = dlopen ("kov-glob.so", RTLD_NOW);
+     void *handle = dlopen (KOV_MODULE, RTLD_NOW | RTLD_GLOBAL);
      module_descriptor *m = dlsym (handle, "kov_module");
      if (m && m->host_value == 1 && m->process_pipeline)
        m->process_pipeline (&pipeline);
+
+   RTLD_GLOBAL makes the module's list_* and kov_* functions available to
+   plug-ins loaded after it that call them by name; with RTLD_LOCAL such a
+   plug-in fails to load ("undefined symbol: list_init").  A host that calls
+   those functions itself links the module instead (`pkg-config --libs
+   kov-glob`, or CMake's kov::module) and reaches the hook as kov_module.
 
    The hook replaces, in every command of the pipeline, each word that matches
    files by the matching names (glob(3) with no flags: sorted in the current

@@ -3,6 +3,7 @@
    header that needs more than ISO C and its own includes breaks the build.  */
 #include "glob_plugin.h"
 #include "kov-sys-utils.h"
+#include "kov-version.h"
 #include "list.h"
 
 /* The types a host uses, so that the compiler checks their declarations.  */
@@ -10,3 +11,10 @@ sa_sigaction_t handler;
 module_descriptor *descriptor;
 list_less_func *less;
 struct termios *tty;
+
+/* The version macros are integer constant expressions.  */
+_Static_assert (KOV_GLOB_VERSION_NUMBER ==
+                    KOV_GLOB_VERSION_AT (KOV_GLOB_VERSION_MAJOR,
+                                         KOV_GLOB_VERSION_MINOR,
+                                         KOV_GLOB_VERSION_PATCH),
+                "version number");

@@ -1,24 +1,27 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and uses the installed files
 # alone, as a host project would:
-#   install-test.sh BUILD-DIR SOURCE-DIR VERSION
+#   install-test.sh BUILD-DIR SOURCE-DIR VERSION LIBDIR
+# LIBDIR is GNUInstallDirs' library directory of the build (lib, or
+# lib/x86_64-linux-gnu under /usr).
 set -eu
-build=$1 src=$2 version=$3
+build=$1 src=$2 version=$3 libdir=$4
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kov-install-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 p=$tmp/prefix
 fail () { echo "install-test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$p" >/dev/null
-for f in lib/kov/kov-glob.so include/kov/list.h include/kov/kov-sys-utils.h \
-    include/kov/glob_plugin.h bin/kov-expand lib/pkgconfig/kov-glob.pc \
-    lib/cmake/kov-glob/kov-glob-config.cmake \
-    lib/cmake/kov-glob/kov-glob-config-version.cmake; do
+for f in "$libdir/kov/kov-glob.so" include/kov/list.h \
+    include/kov/kov-sys-utils.h include/kov/glob_plugin.h \
+    include/kov/kov-version.h bin/kov-expand "$libdir/pkgconfig/kov-glob.pc" \
+    "$libdir/cmake/kov-glob/kov-glob-config.cmake" \
+    "$libdir/cmake/kov-glob/kov-glob-config-version.cmake"; do
   [ -f "$p/$f" ] || fail "$f is not installed"
 done
 
 # Each header compiles on its own, as strict ISO C and as C++.
-for h in list.h kov-sys-utils.h glob_plugin.h; do
+for h in list.h kov-sys-utils.h glob_plugin.h kov-version.h; do
   printf '#include <%s>\nint main (void) { return 0; }\n' "$h" |
     cc -std=c11 -pedantic -Wall -Wextra -Werror -I"$p/include/kov" -x c - -o "$tmp/h" ||
     fail "$h does not compile alone as C"
@@ -28,8 +31,13 @@ for h in list.h kov-sys-utils.h glob_plugin.h; do
 done
 
 # A host built with pkg-config's flags loads the module it names.
-export PKG_CONFIG_PATH="$p/lib/pkgconfig"
+export PKG_CONFIG_PATH="$p/$libdir/pkgconfig"
 [ "$(pkg-config --modversion kov-glob)" = "$version" ] || fail "pkg-config version"
+# The header's version macros say the same.
+printf '#include <kov-version.h>\n#include <stdio.h>\nint main (void) { printf ("%%d.%%d.%%d %%s", KOV_GLOB_VERSION_MAJOR, KOV_GLOB_VERSION_MINOR, KOV_GLOB_VERSION_PATCH, KOV_GLOB_VERSION); return 0; }\n' |
+  cc -std=c11 -pedantic -Wall -Werror -I"$p/include/kov" -x c - -o "$tmp/version"
+[ "$("$tmp/version")" = "$version $version" ] ||
+  fail "the version macros say $("$tmp/version"), pkg-config $version"
 module=$(pkg-config --variable=module kov-glob)
 [ -f "$module" ] || fail "pkg-config's module $module does not exist"
 # shellcheck disable=SC2046
@@ -38,12 +46,21 @@ cc -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L \
   -o "$tmp/host-pc"
 "$tmp/host-pc" "$module" "$src/tests/c_host.c" || fail "pkg-config host"
 
+# A host linked against the module with pkg-config's link line calls the
+# libraries directly.
+# shellcheck disable=SC2046
+cc -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L \
+  $(pkg-config --cflags kov-glob) -I"$src/tests/support" \
+  "$src/tests/linked_host.c" $(pkg-config --libs kov-glob) -o "$tmp/linked-pc"
+"$tmp/linked-pc" "$src/tests/c_host.c" || fail "pkg-config linked host"
+
 # The same host built with find_package.
 cmake -S "$src/tests/install-consumer" -B "$tmp/consumer" \
-  -DCMAKE_PREFIX_PATH="$p" -DKOV_HOST_SOURCE="$src/tests/c_host.c" >/dev/null
+  -DCMAKE_PREFIX_PATH="$p" -DKOV_TESTS="$src/tests" >/dev/null
 cmake --build "$tmp/consumer" >/dev/null
 "$tmp/consumer/host" "$(cat "$tmp/consumer/module-path.txt")" "$src/tests/c_host.c" ||
   fail "find_package host"
+"$tmp/consumer/linked" "$src/tests/c_host.c" || fail "find_package linked host"
 
 # The installed demo host finds the installed module by itself.
 out=$("$p/bin/kov-expand" "$src/tests/c_host.[c]")

@@ -1,0 +1,101 @@
+/* A host linked against the module (pkg-config's Libs, or CMake's
+   kov::module) instead of loading it: it calls the list library and the
+   system utilities directly, and runs the hook reached through kov_module.
+   Built as strict C11 from the installed files alone.  Usage: linked_host
+   FILE; FILE must be an existing path without pattern characters.  Exit
+   status 0 when all is as it should be.  */
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "glob_plugin.h"
+#include "kov-sys-utils.h"
+#include "kov-version.h"
+#include "list.h"
+
+#include "c_host_support.h"
+
+#if KOV_GLOB_VERSION_NUMBER < KOV_GLOB_VERSION_AT (0, 1, 0)
+#error "kov-glob 0.1.0 or later is needed"
+#endif
+
+struct number {
+  int value;
+  struct list_elem elem;
+};
+
+static bool
+number_less (const struct list_elem *a, const struct list_elem *b, void *aux)
+{
+  (void)aux;
+  return list_entry (a, struct number, elem)->value <
+         list_entry (b, struct number, elem)->value;
+}
+
+int
+main (int argc, char **argv)
+{
+  host_name = "linked_host";
+  if (argc != 2)
+    return 2;
+
+  /* The list library, called by name.  */
+  struct number n[5] = {{3, {0}}, {1, {0}}, {4, {0}}, {1, {0}}, {5, {0}}};
+  struct list numbers;
+  list_init (&numbers);
+  for (int i = 0; i < 5; i++)
+    list_push_back (&numbers, &n[i].elem);
+  list_sort (&numbers, number_less, NULL);
+  int expected[] = {1, 1, 3, 4, 5}, i = 0;
+  for (struct list_elem *e = list_begin (&numbers); e != list_end (&numbers);
+       e = list_next (e))
+    check (list_entry (e, struct number, elem)->value == expected[i++],
+           "list_sort did not sort");
+  check (list_size (&numbers) == 5, "list_size is not 5");
+
+  /* The system utilities: a signal blocked and unblocked, a report.  */
+  check (!kov_signal_block (SIGUSR1), "SIGUSR1 was blocked already");
+  check (kov_signal_is_blocked (SIGUSR1), "SIGUSR1 is not blocked");
+  check (kov_signal_unblock (SIGUSR1), "SIGUSR1 was not blocked");
+  fflush (stderr);
+  int saved = dup (2);
+  FILE *err = tmpfile ();
+  dup2 (fileno (err), 2);
+  errno = ENOENT;
+  kov_sys_error ("linked: ");
+  dup2 (saved, 2);
+  close (saved);
+  char report[128] = "";
+  rewind (err);
+  report[fread (report, 1, sizeof report - 1, err)] = '\0';
+  fclose (err);
+  check (strcmp (report, "linked: No such file or directory\n") == 0,
+         "kov_sys_error wrote something else");
+
+  /* The hook, reached through the descriptor.  */
+  check (kov_module.host_value == 1 && kov_module.process_pipeline != NULL,
+         "kov_module is not the descriptor");
+  size_t len = strlen (argv[1]);
+  char *pattern = malloc (len + 3);
+  memcpy (pattern, argv[1], len - 1);
+  sprintf (pattern + len - 1, "[%c]", argv[1][len - 1]);
+  command_record cmd;
+  memset (&cmd, 0, sizeof cmd);
+  cmd.argv = malloc (2 * sizeof *cmd.argv);
+  cmd.argv[0] = pattern;
+  cmd.argv[1] = NULL;
+  pipeline_record pipeline;
+  list_init (&pipeline.commands);
+  list_push_back (&pipeline.commands, &cmd.elem);
+  check (!kov_module.process_pipeline (&pipeline), "the hook returned true");
+  check (cmd.argv[0] != NULL && strcmp (cmd.argv[0], argv[1]) == 0 &&
+             cmd.argv[1] == NULL,
+         "the pattern did not expand to the file");
+  for (char **w = cmd.argv; *w; w++)
+    free (*w);
+  free (cmd.argv);
+  return failures ? 1 : 0;
+}
