@@ -13,8 +13,8 @@ list_less_func *less;
 struct termios *tty;
 
 /* The version macros are integer constant expressions.  */
-_Static_assert (KOV_GLOB_VERSION_NUMBER ==
-                    KOV_GLOB_VERSION_AT (KOV_GLOB_VERSION_MAJOR,
-                                         KOV_GLOB_VERSION_MINOR,
-                                         KOV_GLOB_VERSION_PATCH),
-                "version number");
+_Static_assert(KOV_GLOB_VERSION_NUMBER ==
+                   KOV_GLOB_VERSION_AT (KOV_GLOB_VERSION_MAJOR,
+                                        KOV_GLOB_VERSION_MINOR,
+                                        KOV_GLOB_VERSION_PATCH),
+               "version number");

@@ -18,7 +18,7 @@
 
 #include "c_host_support.h"
 
-#if KOV_GLOB_VERSION_NUMBER < KOV_GLOB_VERSION_AT (0, 1, 0)
+#if KOV_GLOB_VERSION_NUMBER < KOV_GLOB_VERSION_AT(0, 1, 0)
 #error "kov-glob 0.1.0 or later is needed"
 #endif
 

@@ -1,0 +1,612 @@
+/* kov-shell: a small interactive shell that expands its words with the
+   kov-glob module, for trying the module out and as an example of a host.
+
+   It reads lines, splits them into words (single quotes, double quotes and
+   backslashes), runs pipelines (`a | b | c`, with a final `&` in the
+   background) with job control, and knows cd, jobs, fg, bg and exit.  It
+   exits with status 0 at the end of its input.
+
+   What a host must get right, shown here:
+   - Quoting.  The hook sees one string per word.  A pattern character the
+     user quoted must not act as one, so the shell hands the hook a
+     backslash before every quoted pattern character (and before every
+     backslash), and removes that quoting again from the words that matched
+     nothing: the hook keeps those as the very same pointers.  So
+     `no\*match` and `'no*match'` print `no*match`, as in bash.
+   - The records.  Every vector and word is a malloc block; the hook frees
+     what it replaces, and the shell frees the result as its own.
+   - Loading.  The shell links the module (`pkg-config --libs kov-glob`), so
+     the module is in the global scope, as if loaded with RTLD_GLOBAL, and
+     other plug-ins may call its functions by name.  It uses the module's
+     list library for its job table, kept ordered with list_insert_ordered,
+     its terminal service to save and restore the terminal's attributes
+     around every foreground job, its signal helpers for SIGCHLD (blocked
+     while the job table changes), and kov_sys_error for failed system
+     calls.  */
+#define _POSIX_C_SOURCE 200809L
+#include <errno.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <signal.h>
+#include <stdbool.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "glob_plugin.h"
+#include "kov-sys-utils.h"
+#include "list.h"
+
+/* ---- Words ---- */
+
+/* A growing string.  */
+struct buffer {
+  char *text;
+  size_t len, size;
+};
+
+static void
+put (struct buffer *b, char c)
+{
+  if (b->len + 2 > b->size) {
+    b->size = b->size ? 2 * b->size : 32;
+    b->text = realloc (b->text, b->size);
+    if (b->text == NULL) {
+      kov_sys_error ("kov-shell: ");
+      exit (1);
+    }
+  }
+  b->text[b->len++] = c;
+  b->text[b->len] = '\0';
+}
+
+/* A character typed inside quotes or after a backslash: a pattern character
+   (or a backslash) gets a backslash before it, so that glob reads it as
+   itself.  */
+static void
+put_quoted (struct buffer *b, char c)
+{
+  if (strchr ("\\*?[]", c) != NULL)
+    put (b, '\\');
+  put (b, c);
+}
+
+/* Removes the quoting put_quoted added, in place: "\x" becomes "x".  */
+static void
+unquote (char *word)
+{
+  char *to = word;
+  for (char *from = word; *from != '\0'; from++) {
+    if (*from == '\\' && from[1] != '\0')
+      from++;
+    *to++ = *from;
+  }
+  *to = '\0';
+}
+
+/* One command's words, as the hook will see them.  */
+struct words {
+  char **argv;
+  size_t argc, size;
+};
+
+static void
+add_word (struct words *w, char *word)
+{
+  if (w->argc + 2 > w->size) {
+    w->size = w->size ? 2 * w->size : 8;
+    w->argv = realloc (w->argv, w->size * sizeof *w->argv);
+    if (w->argv == NULL) {
+      kov_sys_error ("kov-shell: ");
+      exit (1);
+    }
+  }
+  w->argv[w->argc++] = word;
+  w->argv[w->argc] = NULL;
+}
+
+/* Splits LINE into at most MAX commands separated by `|`, into CMDS; a
+   final `&` sets *BACKGROUND.  The number of commands, 0 for an empty line,
+   or -1 after a syntax error, which is reported.  */
+static int
+split (const char *line, struct words *cmds, int max, bool *background)
+{
+  int n = 0;
+  struct buffer b = {NULL, 0, 0};
+  bool in_word = false;
+  *background = false;
+  memset (&cmds[0], 0, sizeof cmds[0]);
+  for (const char *p = line;; p++) {
+    char c = *p;
+    if (c == '\0' || c == '\n' || c == ' ' || c == '\t' || c == '|' ||
+        c == '&') {
+      if (in_word) {
+        add_word (&cmds[n], b.text != NULL ? b.text : strdup (""));
+        b.text = NULL;
+        b.len = b.size = 0;
+        in_word = false;
+      }
+      if (*background && (c == '|' || c == '&'))
+        goto syntax; /* an operator after the & */
+      if (c == '|') {
+        if (cmds[n].argc == 0 || n + 1 == max)
+          goto syntax;
+        n++;
+        memset (&cmds[n], 0, sizeof cmds[n]);
+      } else if (c == '&')
+        *background = true;
+      else if (c == '\0' || c == '\n')
+        break;
+      continue;
+    }
+    if (*background)
+      goto syntax; /* a word after the & */
+    in_word = true;
+    if (c == '\\') {
+      if (p[1] == '\0' || p[1] == '\n')
+        goto syntax;
+      put_quoted (&b, *++p);
+    } else if (c == '\'') {
+      for (p++; *p != '\''; p++) {
+        if (*p == '\0')
+          goto syntax;
+        put_quoted (&b, *p);
+      }
+    } else if (c == '"') {
+      for (p++; *p != '"'; p++) {
+        if (*p == '\0')
+          goto syntax;
+        if (*p == '\\' && (p[1] == '"' || p[1] == '\\'))
+          p++;
+        put_quoted (&b, *p);
+      }
+    } else
+      put (&b, c);
+  }
+  if (cmds[n].argc == 0) {
+    if (n == 0 && !*background)
+      return 0;
+    goto syntax;
+  }
+  return n + 1;
+
+syntax:
+  free (b.text);
+  for (int i = 0; i <= n; i++) {
+    for (size_t j = 0; j < cmds[i].argc; j++)
+      free (cmds[i].argv[j]);
+    free (cmds[i].argv);
+  }
+  fprintf (stderr, "kov-shell: syntax error\n");
+  return -1;
+}
+
+/* ---- Jobs ---- */
+
+enum state { RUNNING, STOPPED, DONE };
+
+struct process {
+  pid_t pid;
+  enum state state;
+  bool interrupted; /* ended by SIGINT */
+};
+
+struct job {
+  int id;
+  pid_t pgid;
+  char *text;
+  struct termios modes; /* the terminal as the job left it */
+  bool has_modes;
+  int nprocs;
+  struct process procs[16];
+  struct list_elem elem;
+};
+
+#define MAX_COMMANDS 16
+
+/* The jobs, ordered by id; changed only with SIGCHLD blocked.  */
+static struct list jobs;
+static bool interactive;
+static pid_t shell_pgid;
+static int tty = -1;
+static struct termios *shell_modes;
+
+static bool
+job_less (const struct list_elem *a, const struct list_elem *b, void *aux)
+{
+  (void)aux;
+  return list_entry (a, struct job, elem)->id <
+         list_entry (b, struct job, elem)->id;
+}
+
+/* Whether any process of JOB still runs, and whether all are done.  */
+static bool
+job_running (const struct job *j)
+{
+  for (int i = 0; i < j->nprocs; i++)
+    if (j->procs[i].state == RUNNING)
+      return true;
+  return false;
+}
+
+static bool
+job_done (const struct job *j)
+{
+  for (int i = 0; i < j->nprocs; i++)
+    if (j->procs[i].state != DONE)
+      return false;
+  return true;
+}
+
+/* Reaps every child that changed state and records it in the job table.  */
+static void
+on_sigchld (int sig, siginfo_t *info, void *context)
+{
+  (void)sig, (void)info, (void)context;
+  int saved = errno, status;
+  pid_t pid;
+  while ((pid = waitpid (-1, &status, WNOHANG | WUNTRACED | WCONTINUED)) > 0)
+    for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);
+         e = list_next (e)) {
+      struct job *j = list_entry (e, struct job, elem);
+      for (int i = 0; i < j->nprocs; i++)
+        if (j->procs[i].pid == pid) {
+          j->procs[i].state = WIFSTOPPED (status)     ? STOPPED
+                              : WIFCONTINUED (status) ? RUNNING
+                                                      : DONE;
+          j->procs[i].interrupted =
+              WIFSIGNALED (status) && WTERMSIG (status) == SIGINT;
+        }
+    }
+  errno = saved;
+}
+
+/* Waits, with SIGCHLD blocked by the caller, until the handler has seen
+   another child change state.  */
+static void
+wait_for_sigchld (void)
+{
+  sigset_t mask;
+  sigprocmask (SIG_BLOCK, NULL, &mask);
+  sigdelset (&mask, SIGCHLD);
+  sigsuspend (&mask);
+}
+
+static void
+remove_job (struct job *j)
+{
+  list_remove (&j->elem);
+  free (j->text);
+  free (j);
+}
+
+static struct job *
+find_job (const char *arg)
+{
+  int id = 0;
+  if (arg != NULL)
+    id = atoi (arg[0] == '%' ? arg + 1 : arg);
+  struct job *found = NULL;
+  for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);
+       e = list_next (e)) {
+    struct job *j = list_entry (e, struct job, elem);
+    if (id == 0 || j->id == id)
+      found = j; /* without an argument: the newest */
+  }
+  if (found == NULL)
+    fprintf (stderr, "kov-shell: no such job\n");
+  return found;
+}
+
+/* Gives the terminal to J, which runs, and waits until it stops or ends;
+   then takes the terminal back.  SIGCHLD is blocked.  */
+static void
+wait_in_foreground (struct job *j)
+{
+  while (job_running (j))
+    wait_for_sigchld ();
+  if (interactive) {
+    if (tcsetpgrp (tty, shell_pgid) != 0)
+      kov_sys_error ("kov-shell: tcsetpgrp: ");
+    kov_sys_tty_save (&j->modes);
+    j->has_modes = true;
+    kov_sys_tty_restore (shell_modes);
+  }
+  if (job_done (j)) {
+    /* After ^C the prompt starts a line of its own.  */
+    for (int i = 0; i < j->nprocs; i++)
+      if (j->procs[i].interrupted) {
+        putchar ('\n');
+        break;
+      }
+    remove_job (j);
+  } else
+    printf ("\n[%d]+  Stopped  %s\n", j->id, j->text);
+}
+
+/* Continues J (in the foreground or not), SIGCHLD blocked.  */
+static void
+continue_job (struct job *j, bool foreground)
+{
+  if (foreground && interactive) {
+    if (j->has_modes)
+      kov_sys_tty_restore (&j->modes);
+    if (tcsetpgrp (tty, j->pgid) != 0)
+      kov_sys_error ("kov-shell: tcsetpgrp: ");
+  }
+  for (int i = 0; i < j->nprocs; i++)
+    if (j->procs[i].state == STOPPED)
+      j->procs[i].state = RUNNING;
+  if (kill (-j->pgid, SIGCONT) != 0)
+    kov_sys_error ("kov-shell: kill: ");
+  printf ("%s%s\n", j->text, foreground ? "" : " &");
+  fflush (stdout);
+  if (foreground)
+    wait_in_foreground (j);
+}
+
+/* Reports the background jobs that have ended, and forgets them.  */
+static void
+report_done_jobs (void)
+{
+  kov_signal_block (SIGCHLD);
+  for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);) {
+    struct job *j = list_entry (e, struct job, elem);
+    e = list_next (e);
+    if (job_done (j)) {
+      printf ("[%d]+  Done  %s\n", j->id, j->text);
+      remove_job (j);
+    }
+  }
+  kov_signal_unblock (SIGCHLD);
+}
+
+/* ---- Running ---- */
+
+static void
+child (char **argv, pid_t pgid, bool foreground, int in, int out)
+{
+  if (interactive) {
+    setpgid (0, pgid);
+    if (foreground)
+      tcsetpgrp (tty, pgid == 0 ? getpid () : pgid);
+    int sigs[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+    for (size_t i = 0; i < sizeof sigs / sizeof *sigs; i++)
+      signal (sigs[i], SIG_DFL);
+  }
+  signal (SIGCHLD, SIG_DFL);
+  kov_signal_unblock (SIGCHLD);
+  if (in != 0) {
+    dup2 (in, 0);
+    close (in);
+  }
+  if (out != 1) {
+    dup2 (out, 1);
+    close (out);
+  }
+  execvp (argv[0], argv);
+  kov_sys_error ("kov-shell: %s: ", argv[0]);
+  _exit (127);
+}
+
+/* Runs the pipeline of N commands; TEXT names the job.  */
+static void
+run (command_record *cmds, int n, bool background, const char *text)
+{
+  struct job *j = calloc (1, sizeof *j);
+  if (j == NULL || (j->text = strdup (text)) == NULL) {
+    kov_sys_error ("kov-shell: ");
+    free (j);
+    return;
+  }
+  kov_signal_block (SIGCHLD);
+  int in = 0;
+  for (int i = 0; i < n; i++) {
+    int fds[2] = {-1, 1};
+    if (i + 1 < n && pipe (fds) != 0) {
+      kov_sys_error ("kov-shell: pipe: ");
+      break;
+    }
+    pid_t pid = fork ();
+    if (pid == 0) {
+      if (fds[0] >= 0)
+        close (fds[0]);
+      child (cmds[i].argv, j->pgid, !background, in, fds[1]);
+    }
+    if (pid < 0)
+      kov_sys_error ("kov-shell: fork: ");
+    else {
+      if (j->pgid == 0)
+        j->pgid = pid;
+      if (interactive)
+        setpgid (pid, j->pgid);
+      j->procs[j->nprocs].pid = pid;
+      j->procs[j->nprocs++].state = RUNNING;
+    }
+    if (in != 0)
+      close (in);
+    if (fds[1] != 1)
+      close (fds[1]);
+    in = fds[0];
+    if (pid < 0)
+      break;
+  }
+  if (in > 0)
+    close (in);
+  if (j->nprocs == 0) {
+    free (j->text);
+    free (j);
+    kov_signal_unblock (SIGCHLD);
+    return;
+  }
+  /* The smallest free id: the table is ordered by id.  */
+  j->id = 1;
+  for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);
+       e = list_next (e))
+    if (list_entry (e, struct job, elem)->id == j->id)
+      j->id++;
+  list_insert_ordered (&jobs, &j->elem, job_less, NULL);
+  if (background)
+    printf ("[%d] %d\n", j->id, (int)j->pgid);
+  else
+    wait_in_foreground (j);
+  kov_signal_unblock (SIGCHLD);
+}
+
+/* A built-in command, or false.  */
+static bool
+builtin (char **argv)
+{
+  if (strcmp (argv[0], "exit") == 0)
+    exit (argv[1] != NULL ? atoi (argv[1]) : 0);
+  if (strcmp (argv[0], "cd") == 0) {
+    const char *dir = argv[1] != NULL ? argv[1] : getenv ("HOME");
+    if (dir != NULL && chdir (dir) != 0)
+      kov_sys_error ("kov-shell: cd: %s: ", dir);
+    return true;
+  }
+  if (strcmp (argv[0], "jobs") == 0) {
+    kov_signal_block (SIGCHLD);
+    for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);
+         e = list_next (e)) {
+      struct job *j = list_entry (e, struct job, elem);
+      printf ("[%d]  %s  %s\n", j->id,
+              job_done (j)      ? "Done"
+              : job_running (j) ? "Running"
+                                : "Stopped",
+              j->text);
+    }
+    kov_signal_unblock (SIGCHLD);
+    return true;
+  }
+  bool fg = strcmp (argv[0], "fg") == 0;
+  if (fg || strcmp (argv[0], "bg") == 0) {
+    kov_signal_block (SIGCHLD);
+    struct job *j = find_job (argv[1]);
+    if (j != NULL)
+      continue_job (j, fg);
+    kov_signal_unblock (SIGCHLD);
+    return true;
+  }
+  return false;
+}
+
+/* Expands and runs one line.  */
+static void
+execute (const char *line)
+{
+  struct words words[MAX_COMMANDS];
+  bool background;
+  int n = split (line, words, MAX_COMMANDS, &background);
+  if (n <= 0)
+    return;
+
+  /* The host's records, handed to the hook.  */
+  command_record cmds[MAX_COMMANDS];
+  pipeline_record pipeline;
+  list_init (&pipeline.commands);
+  for (int i = 0; i < n; i++) {
+    memset (&cmds[i], 0, sizeof cmds[i]);
+    /* The hook frees the vector it is given: it gets a copy, and the shell
+       keeps its own to recognise its words by.  */
+    size_t bytes = (words[i].argc + 1) * sizeof (char *);
+    cmds[i].argv = malloc (bytes);
+    if (cmds[i].argv == NULL) {
+      kov_sys_error ("kov-shell: ");
+      exit (1);
+    }
+    memcpy (cmds[i].argv, words[i].argv, bytes);
+    list_push_back (&pipeline.commands, &cmds[i].elem);
+  }
+  kov_module.process_pipeline (&pipeline);
+
+  /* The words that matched nothing are the very words the shell made: their
+     quoting comes off.  Matched names are the files' names as they are.  */
+  for (int i = 0; i < n; i++)
+    for (char **w = cmds[i].argv; *w != NULL; w++)
+      for (size_t k = 0; k < words[i].argc; k++)
+        if (*w == words[i].argv[k]) {
+          unquote (*w);
+          break;
+        }
+
+  /* The job's text: the line without its & and newline.  */
+  char *text = strdup (line);
+  if (text != NULL) {
+    text[strcspn (text, "\n")] = '\0';
+    char *amp = strrchr (text, '&');
+    if (background && amp != NULL)
+      *amp = '\0';
+    for (size_t len = strlen (text); len > 0 && text[len - 1] == ' ';)
+      text[--len] = '\0';
+  }
+  if (n > 1 || background || cmds[0].argv[0] == NULL || !builtin (cmds[0].argv))
+    if (cmds[0].argv[0] != NULL)
+      run (cmds, n, background, text != NULL ? text : "");
+  free (text);
+
+  /* Freed as the host frees its own: each word, then the vector.  */
+  for (int i = 0; i < n; i++) {
+    for (char **w = cmds[i].argv; *w != NULL; w++)
+      free (*w);
+    free (cmds[i].argv);
+    free (words[i].argv);
+  }
+}
+
+/* Takes the terminal for the shell, as a job-control shell does.  */
+static void
+init_terminal (void)
+{
+  tty = open ("/dev/tty", O_RDWR | O_CLOEXEC);
+  interactive = tty >= 0 && isatty (0);
+  if (tty >= 0)
+    close (tty);
+  if (!interactive)
+    return;
+  /* Wait to be in the foreground.  */
+  while (tcgetpgrp (0) != (shell_pgid = getpgrp ()))
+    kill (-shell_pgid, SIGTTIN);
+  int sigs[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+  for (size_t i = 0; i < sizeof sigs / sizeof *sigs; i++)
+    signal (sigs[i], SIG_IGN);
+  shell_pgid = getpid ();
+  if (getpgrp () != shell_pgid && setpgid (0, 0) != 0)
+    kov_sys_error ("kov-shell: setpgid: ");
+  shell_modes = kov_sys_tty_init ();
+  tty = kov_sys_tty_getfd ();
+  fcntl (tty, F_SETFD, FD_CLOEXEC);
+  if (tcsetpgrp (tty, shell_pgid) != 0)
+    kov_sys_error ("kov-shell: tcsetpgrp: ");
+}
+
+int
+main (void)
+{
+  setlocale (LC_ALL, "");
+  list_init (&jobs);
+  init_terminal ();
+  kov_signal_sethandler (SIGCHLD, on_sigchld);
+
+  char *line = NULL;
+  size_t size = 0;
+  for (;;) {
+    report_done_jobs ();
+    if (interactive) {
+      printf ("kov$ ");
+      fflush (stdout);
+    }
+    if (getline (&line, &size, stdin) < 0)
+      break;
+    execute (line);
+    fflush (stdout);
+  }
+  free (line);
+  if (interactive)
+    putchar ('\n');
+  return 0;
+}

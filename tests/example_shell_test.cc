@@ -1,0 +1,259 @@
+// The example shell end to end, typed at on a real pseudo-terminal: its
+// globbing against bash's, its terminal and job control, its pipelines, and
+// (under valgrind) its memory.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using kov_test::TempTree;
+
+const std::string kPrompt = "kov$ ";
+
+// A program run on a new pseudo-terminal, its controlling terminal.
+class PtySession {
+public:
+  PtySession (const std::vector<std::string> &argv, const std::string &dir)
+  {
+    pid_ = forkpty (&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      std::vector<char *> args;
+      for (const std::string &a : argv)
+        args.push_back (const_cast<char *> (a.c_str ()));
+      args.push_back (nullptr);
+      setenv ("LC_ALL", "C", 1);
+      if (chdir (dir.c_str ()) == 0)
+        execv (args[0], args.data ());
+      _exit (127);
+    }
+    EXPECT_GT (pid_, 0);
+  }
+  ~PtySession ()
+  {
+    if (pid_ > 0 && !exited_) {
+      kill (pid_, SIGKILL);
+      waitpid (pid_, nullptr, 0);
+    }
+    if (master_ >= 0)
+      close (master_);
+  }
+
+  // Types TEXT at the terminal.
+  void Type (const std::string &text)
+  {
+    ASSERT_EQ (write (master_, text.data (), text.size ()),
+               static_cast<ssize_t> (text.size ()));
+  }
+
+  // What the terminal shows until it has shown UNTIL (included), with the
+  // carriage returns of its line endings taken out; less if SECONDS pass.
+  std::string ReadUntil (const std::string &until, int seconds)
+  {
+    struct timespec start;
+    clock_gettime (CLOCK_MONOTONIC, &start);
+    while (seen_.find (until) == std::string::npos) {
+      struct timespec now;
+      clock_gettime (CLOCK_MONOTONIC, &now);
+      long left = seconds * 1000L - ((now.tv_sec - start.tv_sec) * 1000L +
+                                     (now.tv_nsec - start.tv_nsec) / 1000000);
+      struct pollfd p = {master_, POLLIN, 0};
+      if (left <= 0 || poll (&p, 1, static_cast<int> (left)) <= 0)
+        break;
+      char buf[4096];
+      ssize_t n = read (master_, buf, sizeof buf);
+      if (n <= 0)
+        break;
+      for (ssize_t i = 0; i < n; i++)
+        if (buf[i] != '\r')
+          seen_ += buf[i];
+    }
+    size_t end = seen_.find (until);
+    end = end == std::string::npos ? seen_.size () : end + until.size ();
+    std::string text = seen_.substr (0, end);
+    seen_.erase (0, end);
+    return text;
+  }
+
+  // Types LINE and a newline, and returns what the command printed before
+  // the next prompt: the terminal's echo of the line is left out.
+  std::string Run (const std::string &line, int seconds = 10)
+  {
+    Type (line + "\n");
+    std::string text = ReadUntil (kPrompt, seconds);
+    EXPECT_EQ (text.substr (0, line.size () + 1), line + "\n")
+        << "no echo of " << line;
+    EXPECT_GE (text.size (), line.size () + 1 + kPrompt.size ())
+        << "no prompt after " << line << ": " << text;
+    if (text.size () < line.size () + 1 + kPrompt.size ())
+      return text;
+    return text.substr (line.size () + 1,
+                        text.size () - line.size () - 1 - kPrompt.size ());
+  }
+
+  // Ends the input (^D at the start of a line) and returns the exit
+  // status, or -1 when the program did not exit normally in time.
+  int EndOfInput (int seconds)
+  {
+    Type ("\x04");
+    for (int i = 0; i < seconds * 10; i++) {
+      int status;
+      if (waitpid (pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+      }
+      ReadUntil ("\x01", 0); // drain
+      usleep (100000);
+    }
+    return -1;
+  }
+
+private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::string seen_;
+};
+
+// A tree of names for the patterns, the shell started in it.
+class ExampleShell : public testing::Test {
+protected:
+  void SetUp () override
+  {
+    for (const char *f : {"a.c", "b.c", "B.c", ".hidden", "x*y", "sp ace.c"})
+      tree_.File (f);
+    tree_.Dir ("sub");
+    tree_.File ("sub/one.c");
+  }
+  void Start (const std::vector<std::string> &prefix = {})
+  {
+    std::vector<std::string> argv = prefix;
+    argv.push_back (KOV_SHELL_PATH);
+    shell_.reset (new PtySession (argv, tree_.path ()));
+    std::string banner = shell_->ReadUntil (kPrompt, prefix.empty () ? 10 : 60);
+    ASSERT_NE (banner.find (kPrompt), std::string::npos) << banner;
+  }
+  TempTree tree_;
+  std::unique_ptr<PtySession> shell_;
+};
+
+TEST_F (ExampleShell, GlobsLikeBash)
+{
+  if (access ("/bin/bash", X_OK) != 0)
+    GTEST_SKIP () << "no bash";
+  Start ();
+  const char *const patterns[] = {
+      "*",           "*.c", "'*.c'",  "\"*\".c", "\\*.c", "no\\*match",
+      "no*match",    ".h*", "[ab].c", "'[a]'.c", "*'*'*", "sub/*",
+      "\"sp ace\"*", "?.c", "x\\*y",  "'sub'/*", "\"\"",  "a\\.c",
+  };
+  for (const char *pattern : patterns) {
+    std::string command = std::string ("printf '[%s]\\n' ") + pattern;
+    kov_test::Result bash =
+        kov_test::RunProgram ("/bin/bash", {"-c", command}, tree_.path ());
+    EXPECT_EQ (shell_->Run (command), bash.out) << pattern;
+  }
+  EXPECT_EQ (shell_->EndOfInput (10), 0);
+}
+
+TEST_F (ExampleShell, AJobsTerminalSettingsDoNotOutliveIt)
+{
+  Start ();
+  std::string before = shell_->Run ("stty -g");
+  ASSERT_FALSE (before.empty ());
+  // The job turns echo off, and sees it off...
+  EXPECT_NE (shell_->Run ("sh -c 'stty -echo; stty -g'"), before);
+  // ...and the shell has its own settings back.
+  EXPECT_EQ (shell_->Run ("stty -g"), before);
+  EXPECT_EQ (shell_->Run ("stty -echo"), "");
+  EXPECT_EQ (shell_->Run ("stty -g"), before);
+  EXPECT_EQ (shell_->EndOfInput (10), 0);
+}
+
+TEST_F (ExampleShell, CtrlZStopsAJobAndFgResumesIt)
+{
+  Start ();
+  // The job reads from the terminal: only the foreground job may.
+  shell_->Type ("sh -c 'echo started; read x; echo got $x'\n");
+  ASSERT_NE (shell_->ReadUntil ("started\n", 10).find ("started\n"),
+             std::string::npos);
+  shell_->Type ("\x1a"); // ^Z
+  std::string stopped = shell_->ReadUntil (kPrompt, 10);
+  EXPECT_NE (stopped.find ("[1]+  Stopped  sh -c 'echo started; read x; "
+                           "echo got $x'"),
+             std::string::npos)
+      << stopped;
+  EXPECT_EQ (shell_->Run ("jobs"),
+             "[1]  Stopped  sh -c 'echo started; read x; echo got $x'\n");
+  shell_->Type ("fg\n");
+  shell_->ReadUntil ("echo got $x'\n", 10);
+  shell_->Type ("hello\n");
+  std::string resumed = shell_->ReadUntil (kPrompt, 10);
+  EXPECT_NE (resumed.find ("got hello\n"), std::string::npos) << resumed;
+  EXPECT_EQ (shell_->Run ("jobs"), "");
+  EXPECT_EQ (shell_->EndOfInput (10), 0);
+}
+
+TEST_F (ExampleShell, CtrlCKillsTheForegroundJobAndNotTheShell)
+{
+  Start ();
+  shell_->Type ("sh -c 'echo started; exec sleep 60'\n");
+  ASSERT_NE (shell_->ReadUntil ("started\n", 10).find ("started\n"),
+             std::string::npos);
+  shell_->Type ("\x03"); // ^C
+  std::string after = shell_->ReadUntil (kPrompt, 10);
+  EXPECT_NE (after.find (kPrompt), std::string::npos) << after;
+  EXPECT_EQ (shell_->Run ("jobs"), "");
+  EXPECT_EQ (shell_->Run ("echo still here"), "still here\n");
+  EXPECT_EQ (shell_->EndOfInput (10), 0);
+}
+
+TEST_F (ExampleShell, RunsAPipelineOfThreeCommands)
+{
+  Start ();
+  EXPECT_EQ (shell_->Run ("printf 'b\\na\\nc\\n' | sort | tr a-z A-Z"),
+             "A\nB\nC\n");
+  EXPECT_EQ (shell_->Run ("ls *.c | sort -r | head -n 2"), "sp ace.c\nb.c\n");
+  EXPECT_EQ (shell_->EndOfInput (10), 0);
+}
+
+#ifdef KOV_VALGRIND
+TEST_F (ExampleShell, LeaksNothingUnderValgrind)
+{
+  std::string log = tree_ / "valgrind.log";
+  Start ({KOV_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
+          "--errors-for-leak-kinds=definite,indirect",
+          "--child-silent-after-fork=yes", "--log-file=" + log});
+  EXPECT_EQ (shell_->Run ("printf '[%s]\\n' *.c 'no*match'", 60),
+             "[B.c]\n[a.c]\n[b.c]\n[sp ace.c]\n[no*match]\n");
+  EXPECT_EQ (shell_->Run ("printf 'b\\na\\n' | sort | tr a-z A-Z", 60),
+             "A\nB\n");
+  shell_->Type ("sh -c 'echo started; exec sleep 60'\n");
+  shell_->ReadUntil ("started\n", 60);
+  shell_->Type ("\x1a");
+  shell_->ReadUntil (kPrompt, 60);
+  shell_->Type ("fg\n");
+  shell_->ReadUntil ("sleep 60'\n", 60);
+  shell_->Type ("\x03");
+  shell_->ReadUntil (kPrompt, 60);
+  EXPECT_EQ (shell_->Run ("cd /nonexistent", 60),
+             "kov-shell: cd: /nonexistent: No such file or directory\n");
+  EXPECT_EQ (shell_->EndOfInput (60), 0) << kov_test::Slurp (log);
+  EXPECT_EQ (kov_test::Slurp (log), "");
+}
+#endif
+
+} // namespace
