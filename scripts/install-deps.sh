@@ -19,6 +19,7 @@ have clang || need="$need clang"
 have bash || need="$need bash"
 have clang-format || need="$need clang-format"
 have shellcheck || need="$need shellcheck"
+have groff || need="$need groff-base"
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
   need="$need libclang-rt-14-dev"
 have abidiff || need="$need abigail-tools"
