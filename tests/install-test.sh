@@ -62,6 +62,17 @@ cmake --build "$tmp/consumer" >/dev/null
   fail "find_package host"
 "$tmp/consumer/linked" "$src/tests/c_host.c" || fail "find_package linked host"
 
+# The manual pages and the documentation.
+for f in share/man/man1/kov-expand.1 share/man/man1/kov-shell.1 \
+    share/man/man3/kov-list.3 share/man/man3/kov-sys-utils.3 \
+    share/man/man7/kov-glob.7 share/doc/kov-glob/README.md \
+    share/doc/kov-glob/examples/kov-shell.c bin/kov-shell; do
+  [ -f "$p/$f" ] || fail "$f is not installed"
+done
+# The installed example shell finds the installed module by itself.
+[ "$(echo 'echo hello *.none' | "$p/bin/kov-shell")" = "hello *.none" ] ||
+  fail "the installed kov-shell does not run"
+
 # The installed demo host finds the installed module by itself.
 out=$("$p/bin/kov-expand" "$src/tests/c_host.[c]")
 [ "$out" = "$src/tests/c_host.c" ] || fail "installed kov-expand printed: $out"

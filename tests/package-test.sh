@@ -1,0 +1,36 @@
+#!/bin/sh
+# Builds the project as a packager does, in a new build directory: for the
+# prefix /usr, without the tests (BUILD_TESTING=OFF, so no GoogleTest or
+# Google Benchmark), then checks the installation with install-test.sh and
+# that `cpack -G DEB` packs exactly the install layout.
+#   package-test.sh SOURCE-DIR VERSION
+set -eu
+src=$1 version=$2
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kov-package-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+fail () { echo "package-test: $*" >&2; exit 1; }
+
+cmake -S "$src" -B "$tmp/build" -DCMAKE_INSTALL_PREFIX=/usr \
+  -DBUILD_TESTING=OFF >"$tmp/configure.log" || { cat "$tmp/configure.log"; fail "configure"; }
+cmake --build "$tmp/build" -j "$(nproc)" >"$tmp/build.log" || { cat "$tmp/build.log"; fail "build"; }
+# Nothing of the tests or benchmarks was configured or built.
+grep -q -i 'gtest\|benchmark' "$tmp/build/CMakeCache.txt" &&
+  fail "the packager's build looked for GoogleTest or Google Benchmark"
+[ ! -d "$tmp/build/tests" ] && [ ! -d "$tmp/build/bench" ] ||
+  fail "the packager's build has tests or benchmarks"
+
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$tmp/build/CMakeCache.txt")
+[ "$libdir" = "lib/$(gcc -print-multiarch)" ] ||
+  fail "GNUInstallDirs' library directory under /usr is $libdir"
+sh "$src/tests/install-test.sh" "$tmp/build" "$src" "$version" "$libdir"
+
+# The package holds exactly what the installation does.
+DESTDIR="$tmp/root" cmake --install "$tmp/build" >/dev/null
+(cd "$tmp/root" && find . -type f | sed 's|^\.||' | sort) >"$tmp/installed"
+(cd "$tmp/build" && cpack -G DEB >"$tmp/cpack.log") || { cat "$tmp/cpack.log"; fail "cpack"; }
+deb=$(ls "$tmp"/build/kov-glob_*.deb)
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||' | sort >"$tmp/packed"
+diff "$tmp/installed" "$tmp/packed" || fail "the package differs from the installation"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+grep -q "^/usr/$libdir/kov/kov-glob.so$" "$tmp/packed" || fail "no module in the package"
+echo "package-test: $(wc -l <"$tmp/packed") files, packed as installed"
