@@ -28,6 +28,11 @@ ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+if ! command -v clang >/dev/null ||
+    ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  echo "== fuzzers skipped: no clang with libFuzzer's runtime"
+  exit 0
+fi
 echo "== fuzzers (clang, libFuzzer), ${KOV_FUZZ_SECONDS:-20} s each"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKOV_FUZZ=ON \
   -DKOV_FUZZ_SECONDS="${KOV_FUZZ_SECONDS:-20}" >/dev/null

@@ -32,27 +32,31 @@ done
 
 # A host built with pkg-config's flags loads the module it names.
 export PKG_CONFIG_PATH="$p/$libdir/pkgconfig"
-[ "$(pkg-config --modversion kov-glob)" = "$version" ] || fail "pkg-config version"
-# The header's version macros say the same.
-printf '#include <kov-version.h>\n#include <stdio.h>\nint main (void) { printf ("%%d.%%d.%%d %%s", KOV_GLOB_VERSION_MAJOR, KOV_GLOB_VERSION_MINOR, KOV_GLOB_VERSION_PATCH, KOV_GLOB_VERSION); return 0; }\n' |
-  cc -std=c11 -pedantic -Wall -Werror -I"$p/include/kov" -x c - -o "$tmp/version"
-[ "$("$tmp/version")" = "$version $version" ] ||
-  fail "the version macros say $("$tmp/version"), pkg-config $version"
-module=$(pkg-config --variable=module kov-glob)
-[ -f "$module" ] || fail "pkg-config's module $module does not exist"
-# shellcheck disable=SC2046
-cc -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L \
-  $(pkg-config --cflags kov-glob) -I"$src/tests/support" "$src/tests/c_host.c" \
-  -o "$tmp/host-pc"
-"$tmp/host-pc" "$module" "$src/tests/c_host.c" || fail "pkg-config host"
+if command -v pkg-config >/dev/null; then
+  [ "$(pkg-config --modversion kov-glob)" = "$version" ] || fail "pkg-config version"
+  # The header's version macros say the same.
+  printf '#include <kov-version.h>\n#include <stdio.h>\nint main (void) { printf ("%%d.%%d.%%d %%s", KOV_GLOB_VERSION_MAJOR, KOV_GLOB_VERSION_MINOR, KOV_GLOB_VERSION_PATCH, KOV_GLOB_VERSION); return 0; }\n' |
+    cc -std=c11 -pedantic -Wall -Werror -I"$p/include/kov" -x c - -o "$tmp/version"
+  [ "$("$tmp/version")" = "$version $version" ] ||
+    fail "the version macros say $("$tmp/version"), pkg-config $version"
+  module=$(pkg-config --variable=module kov-glob)
+  [ -f "$module" ] || fail "pkg-config's module $module does not exist"
+  # shellcheck disable=SC2046
+  cc -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L \
+    $(pkg-config --cflags kov-glob) -I"$src/tests/support" "$src/tests/c_host.c" \
+    -o "$tmp/host-pc"
+  "$tmp/host-pc" "$module" "$src/tests/c_host.c" || fail "pkg-config host"
 
-# A host linked against the module with pkg-config's link line calls the
-# libraries directly.
-# shellcheck disable=SC2046
-cc -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L \
-  $(pkg-config --cflags kov-glob) -I"$src/tests/support" \
-  "$src/tests/linked_host.c" $(pkg-config --libs kov-glob) -o "$tmp/linked-pc"
-"$tmp/linked-pc" "$src/tests/c_host.c" || fail "pkg-config linked host"
+  # A host linked against the module with pkg-config's link line calls the
+  # libraries directly.
+  # shellcheck disable=SC2046
+  cc -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L \
+    $(pkg-config --cflags kov-glob) -I"$src/tests/support" \
+    "$src/tests/linked_host.c" $(pkg-config --libs kov-glob) -o "$tmp/linked-pc"
+  "$tmp/linked-pc" "$src/tests/c_host.c" || fail "pkg-config linked host"
+else
+  echo "install-test: no pkg-config; its hosts are not built" >&2
+fi
 
 # The same host built with find_package.
 cmake -S "$src/tests/install-consumer" -B "$tmp/consumer" \

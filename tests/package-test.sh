@@ -16,8 +16,9 @@ cmake --build "$tmp/build" -j "$(nproc)" >"$tmp/build.log" || { cat "$tmp/build.
 # Nothing of the tests or benchmarks was configured or built.
 grep -q -i 'gtest\|benchmark' "$tmp/build/CMakeCache.txt" &&
   fail "the packager's build looked for GoogleTest or Google Benchmark"
-[ ! -d "$tmp/build/tests" ] && [ ! -d "$tmp/build/bench" ] ||
+if [ -d "$tmp/build/tests" ] || [ -d "$tmp/build/bench" ]; then
   fail "the packager's build has tests or benchmarks"
+fi
 
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$tmp/build/CMakeCache.txt")
 [ "$libdir" = "lib/$(gcc -print-multiarch)" ] ||
