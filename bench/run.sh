@@ -19,14 +19,14 @@ cmake --build build -j "$(nproc)" --target sort_bench expand_bench kov-expand >/
 
 raw=build/bench/results
 mkdir -p "$raw" bench/results
-export KOV_BENCH_DIR=${KOV_BENCH_DIR:-/tmp/kov-bench}
+export KOV_BENCH_DIR="${KOV_BENCH_DIR:-/tmp/kov-bench}"
 parts=${*:-sort expand process}
 if [ -n "${BENCH_QUICK:-}" ]; then
   reps=1 min_time=0.05 runs=3
 else
   reps=${BENCH_REPS:-10} min_time=0.2 runs=20
 fi
-set -- --benchmark_repetitions=$reps --benchmark_min_time=$min_time \
+set -- --benchmark_repetitions="$reps" --benchmark_min_time="$min_time" \
   --benchmark_enable_random_interleaving=true --benchmark_format=json
 
 for part in $parts; do

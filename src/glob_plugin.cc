@@ -113,8 +113,12 @@ scratch_init (expansion *x, struct obstack *o)
 constexpr size_t level_frame = 4096;
 constexpr size_t level_copy_limit = 64 * 1024;
 constexpr size_t deepest_level = 64 * 1024;
-// Up to this the call runs on the caller's stack, as any other call would.
-constexpr size_t caller_stack_limit = 128 * 1024;
+// Up to this the call runs on the caller's stack, as any other call would:
+// every word without a slash (one level) does.
+constexpr size_t caller_stack_limit = 160 * 1024;
+static_assert (level_frame + level_copy_limit + deepest_level <=
+                   caller_stack_limit,
+               "a word of one level runs on the caller's stack");
 // The largest stack mapped for one word: twice what the deepest word of
 // PATH_MAX bytes may need.
 constexpr size_t own_stack_limit = 64 * 1024 * 1024;
@@ -122,14 +126,6 @@ constexpr size_t own_stack_limit = 64 * 1024 * 1024;
 constexpr size_t guard_size = 256 * 1024;
 
 namespace {
-
-struct word_shape {
-  size_t bytes, slashes;
-  // Components (maximal runs without a slash) holding a byte other than a
-  // backslash: each stands for at least one byte of any name they match.
-  // A lone backslash may quote the slash after it and stand for nothing.
-  size_t components;
-};
 
 struct glob_call {
   const char *word;
@@ -144,44 +140,49 @@ struct glob_call {
 
 } // namespace
 
-static word_shape
-shape_of (const char *word)
+// The stack glob may take for WORD, or SIZE_MAX when that is more than any
+// stack this module maps.  Every word pays for this: a word without a slash
+// costs one strchr, any other a strlen and a memchr a slash, and no
+// division.
+static size_t
+stack_needed (const char *word)
 {
-  word_shape s = {0, 0, 0};
+  if (strchr (word, '/') == NULL)
+    return level_frame + level_copy_limit + deepest_level;
+  size_t bytes = strlen (word), slashes = 0;
+  for (const char *p = word;
+       (p = static_cast<const char *> (memchr (p, '/', bytes - (p - word))));
+       p++)
+    slashes++;
+  // Beyond this many levels no copy size fits; below it nothing overflows.
+  if (slashes >= own_stack_limit / level_frame)
+    return SIZE_MAX;
+  size_t copy = bytes < level_copy_limit ? bytes + 1 : level_copy_limit;
+  size_t need = (slashes + 1) * (level_frame + copy) + deepest_level;
+  return need <= own_stack_limit ? need : SIZE_MAX;
+}
+
+// True when no file can match WORD.  Every match of a word of K components
+// (maximal runs without a slash, here those with a byte other than a
+// backslash, since a lone backslash may quote the slash after it and stand
+// for nothing) is read from a directory, or checked with lstat, by a path
+// that holds at least its first K - 1 components, each at least one byte,
+// with a slash between each two: at least 2K - 3 bytes.  The kernel takes
+// no path of PATH_MAX bytes or more, and glob without GLOB_ERR passes over
+// a directory it cannot open.
+static bool
+matches_nothing (const char *word)
+{
+  size_t components = 0;
   bool counted = false;
   for (const char *p = word; *p != '\0'; p++)
-    if (*p == '/') {
-      s.slashes++;
+    if (*p == '/')
       counted = false;
-    } else if (*p != '\\' && !counted) {
-      s.components++;
+    else if (*p != '\\' && !counted) {
+      components++;
       counted = true;
     }
-  s.bytes = strlen (word);
-  return s;
-}
-
-// The stack glob may take for a word of shape S, or SIZE_MAX when that is
-// more than any stack this module maps.
-static size_t
-stack_needed (const word_shape &s)
-{
-  size_t copy = s.bytes < level_copy_limit ? s.bytes + 1 : level_copy_limit;
-  size_t per_level = level_frame + copy;
-  if (s.slashes + 1 > (own_stack_limit - deepest_level) / per_level)
-    return SIZE_MAX;
-  return (s.slashes + 1) * per_level + deepest_level;
-}
-
-// True when no file can match a word of shape S.  Every match of a word of
-// K components is read from a directory (or checked with lstat) by a path
-// that holds at least its first K - 1 components, with a slash between each
-// two: at least 2K - 3 bytes.  The kernel takes no path of PATH_MAX bytes or
-// more, and glob without GLOB_ERR passes over a directory it cannot open.
-static bool
-matches_nothing (const word_shape &s)
-{
-  return s.components >= 2 && 2 * s.components - 3 >= PATH_MAX;
+  return components >= 2 && 2 * components - 3 >= PATH_MAX;
 }
 
 // Defined below in assembly: calls FN (ARG) with the stack pointer at TOP,
@@ -228,13 +229,12 @@ glob_on_own_stack (void *arg)
 static bool
 glob_bounded (const char *word, glob_t *matches, int *rc)
 {
-  word_shape shape = shape_of (word);
-  size_t need = stack_needed (shape);
+  size_t need = stack_needed (word);
   if (need <= caller_stack_limit) {
     *rc = glob (word, 0, NULL, matches);
     return true;
   }
-  if (matches_nothing (shape)) {
+  if (matches_nothing (word)) {
     matches->gl_pathc = 0;
     matches->gl_pathv = NULL;
     matches->gl_offs = 0;
