@@ -40,7 +40,7 @@
      commands are still expanded.
 
    No word crashes the host on a stack limit of 1 MB or more: a word deep
-   enough for glob's recursion to need more than 128 KB of stack is globbed
+   enough for glob's recursion to need more than 160 KB of stack is globbed
    on a stack mapped for the call (up to 64 MB, enough for every word of up
    to PATH_MAX bytes).  A longer word of 2,050 or more components matches
    nothing and is kept; one that would need more is an allocation failure.
