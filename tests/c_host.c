@@ -48,28 +48,15 @@ main (int argc, char **argv)
 
   /* One command: the file's name with its last character bracketed, which
      matches the file itself.  */
-  size_t len = strlen (argv[2]);
-  char *pattern = malloc (len + 3);
-  memcpy (pattern, argv[2], len - 1);
-  sprintf (pattern + len - 1, "[%c]", argv[2][len - 1]);
   command_record cmd;
-  memset (&cmd, 0, sizeof cmd);
-  cmd.argv = malloc (2 * sizeof *cmd.argv);
-  cmd.argv[0] = pattern;
-  cmd.argv[1] = NULL;
+  one_word_command (&cmd, argv[2]);
   pipeline_record pipeline;
   init (&pipeline.commands);
   push_back (&pipeline.commands, &cmd.elem);
 
   check (!descriptor->process_pipeline (&pipeline), "the hook returned true");
-  check (cmd.argv[0] != NULL && strcmp (cmd.argv[0], argv[2]) == 0,
-         "the pattern did not expand to the file");
-  check (cmd.argv[0] != NULL && cmd.argv[1] == NULL,
-         "the new vector is not one word long");
-
-  for (char **w = cmd.argv; *w; w++)
-    free (*w);
-  free (cmd.argv);
+  check (holds_just (&cmd, argv[2]), "the pattern did not expand to the file");
+  release_command (&cmd);
   dlclose (module);
   return failures ? 1 : 0;
 }

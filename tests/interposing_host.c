@@ -140,17 +140,11 @@ main (int argc, char **argv)
   lone.argv = vector (in3);
   init (&pipeline.commands);
   push_back (&pipeline.commands, &lone.elem);
-  FILE *err = tmpfile ();
-  int saved = dup (2);
-  dup2 (fileno (err), 2);
+  struct stderr_capture capture;
+  stderr_begin (&capture);
   descriptor->process_pipeline (&pipeline);
-  dup2 (saved, 2);
-  close (saved);
-  char report[256] = "";
-  rewind (err);
-  size_t got = fread (report, 1, sizeof report - 1, err);
-  report[got] = '\0';
-  fclose (err);
+  char report[256];
+  stderr_take (&capture, report, sizeof report);
   check (same (lone.argv, in3), "the deep word's command changed");
   check (strcmp (report, "word expansion failed: Cannot allocate memory\n") ==
              0,

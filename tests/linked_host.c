@@ -60,42 +60,25 @@ main (int argc, char **argv)
   check (!kov_signal_block (SIGUSR1), "SIGUSR1 was blocked already");
   check (kov_signal_is_blocked (SIGUSR1), "SIGUSR1 is not blocked");
   check (kov_signal_unblock (SIGUSR1), "SIGUSR1 was not blocked");
-  fflush (stderr);
-  int saved = dup (2);
-  FILE *err = tmpfile ();
-  dup2 (fileno (err), 2);
+  struct stderr_capture capture;
+  stderr_begin (&capture);
   errno = ENOENT;
   kov_sys_error ("linked: ");
-  dup2 (saved, 2);
-  close (saved);
-  char report[128] = "";
-  rewind (err);
-  report[fread (report, 1, sizeof report - 1, err)] = '\0';
-  fclose (err);
+  char report[128];
+  stderr_take (&capture, report, sizeof report);
   check (strcmp (report, "linked: No such file or directory\n") == 0,
          "kov_sys_error wrote something else");
 
   /* The hook, reached through the descriptor.  */
   check (kov_module.host_value == 1 && kov_module.process_pipeline != NULL,
          "kov_module is not the descriptor");
-  size_t len = strlen (argv[1]);
-  char *pattern = malloc (len + 3);
-  memcpy (pattern, argv[1], len - 1);
-  sprintf (pattern + len - 1, "[%c]", argv[1][len - 1]);
   command_record cmd;
-  memset (&cmd, 0, sizeof cmd);
-  cmd.argv = malloc (2 * sizeof *cmd.argv);
-  cmd.argv[0] = pattern;
-  cmd.argv[1] = NULL;
+  one_word_command (&cmd, argv[1]);
   pipeline_record pipeline;
   list_init (&pipeline.commands);
   list_push_back (&pipeline.commands, &cmd.elem);
   check (!kov_module.process_pipeline (&pipeline), "the hook returned true");
-  check (cmd.argv[0] != NULL && strcmp (cmd.argv[0], argv[1]) == 0 &&
-             cmd.argv[1] == NULL,
-         "the pattern did not expand to the file");
-  for (char **w = cmd.argv; *w; w++)
-    free (*w);
-  free (cmd.argv);
+  check (holds_just (&cmd, argv[1]), "the pattern did not expand to the file");
+  release_command (&cmd);
   return failures ? 1 : 0;
 }

@@ -34,17 +34,11 @@ main (int argc, char **argv)
   }
   int (*run) (void);
   *(void **)&run = symbol (second, "second_plugin_run");
-  fflush (stderr);
-  int saved = dup (2);
-  FILE *err = tmpfile ();
-  dup2 (fileno (err), 2);
+  struct stderr_capture capture;
+  stderr_begin (&capture);
   int rc = run ();
-  dup2 (saved, 2);
-  close (saved);
-  char report[128] = "";
-  rewind (err);
-  report[fread (report, 1, sizeof report - 1, err)] = '\0';
-  fclose (err);
+  char report[128];
+  stderr_take (&capture, report, sizeof report);
   check (rc == 0, "the second plug-in's calls went wrong");
   check (strcmp (report, "second plugin: Resource temporarily unavailable\n") ==
              0,
