@@ -338,8 +338,9 @@ TEST_F (DeepHook, WordsUpToPathMaxGetWhatGlobGives)
   // Every unit a level of glob's recursion; the counts reach the chain's
   // depth, pass it, and fill PATH_MAX.
   std::vector<std::string> words{Repeat ("*/", 2297, "x"), Repeat ("/", 3000),
-                                 Repeat ("/", 4095), Repeat ("?/", 2047),
-                                 Repeat ("[a]/", 1023)};
+                                 Repeat ("/", 4095),       Repeat ("?/", 2047),
+                                 Repeat ("[a]/", 1023),    Repeat ("*/", 600),
+                                 Repeat ("/", 1000)};
   for (const char *unit :
        {"*/", "?/", "[d]/", "d/", "\\d/", "*//", "/", "[!x]/"})
     for (size_t count : {size_t{300}, size_t{1000}, size_t{1001}, size_t{0}})
@@ -358,16 +359,17 @@ TEST_F (DeepHook, WordsUpToPathMaxGetWhatGlobGives)
 TEST_F (DeepHook, LongerWordsThatCanMatchNothingStay)
 {
   // No directory path of 2,050 components fits in PATH_MAX, so the first
-  // three match nothing, as glob itself finds on a big stack for the first
-  // two; the third is too deep for any stack, glob's or the hook's.  Slashes
+  // five match nothing, as glob itself finds on a big stack for the first
+  // four; the fifth is too deep for any stack, glob's or the hook's.  Slashes
   // alone come back as "//" however many there are.
-  std::vector<std::string> words{Repeat ("*/", 3000, "x"),
-                                 Repeat ("d/", 2100, "*"),
-                                 Repeat ("?//", 40000), Repeat ("/", 5000)};
+  std::vector<std::string> words{
+      Repeat ("*/", 3000, "x"), Repeat ("d/", 2100, "*"), Repeat ("?/", 3000),
+      Repeat ("[a]/", 3000),    Repeat ("?//", 40000),    Repeat ("/", 5000)};
   std::vector<std::string> expected =
-      GlobOnABigStack ({words[0], words[1], words[3]});
-  EXPECT_EQ (expected, (std::vector<std::string>{words[0], words[1], "//"}));
-  expected.insert (expected.begin () + 2, words[2]);
+      GlobOnABigStack ({words[0], words[1], words[2], words[3], words[5]});
+  EXPECT_EQ (expected, (std::vector<std::string>{words[0], words[1], words[2],
+                                                 words[3], "//"}));
+  expected.insert (expected.begin () + 4, words[4]);
   for (rlim_t limit : {rlim_t{8} << 20, rlim_t{1} << 20})
     EXPECT_EXIT (ExpandUnderStackLimit (words, expected, limit),
                  testing::ExitedWithCode (0), "")
@@ -375,7 +377,7 @@ TEST_F (DeepHook, LongerWordsThatCanMatchNothingStay)
   Pipeline p ({words});
   std::vector<char *> before = Pointers (p[0]);
   p.Expand ();
-  for (size_t i = 0; i < 3; i++)
+  for (size_t i = 0; i < 5; i++)
     EXPECT_EQ (Pointers (p[0])[i], before[i]);
 }
 
