@@ -223,6 +223,30 @@ glob_on_own_stack (void *arg)
 #endif
 }
 
+// WORD without the slashes of a run that ends it beyond the first two (the
+// first three when the word is nothing else), as a new malloc block; NULL
+// when there are none to take off, or no memory.  glob takes "pattern/"
+// (a run of more than one slash) as "pattern" with GLOB_MARK before it
+// looks at anything else, one level of recursion a slash, so the shorter
+// word gives exactly the same matches.
+static char *
+without_long_slash_run (const char *word)
+{
+  size_t bytes = strlen (word), run = 0;
+  while (run < bytes && word[bytes - 1 - run] == '/')
+    run++;
+  size_t keep = run == bytes ? 3 : 2;
+  if (run <= keep)
+    return NULL;
+  size_t length = bytes - run + keep;
+  char *shorter = static_cast<char *> (malloc (length + 1));
+  if (shorter != NULL) {
+    memcpy (shorter, word, length);
+    shorter[length] = '\0';
+  }
+  return shorter;
+}
+
 // glob (WORD, 0, NULL, MATCHES) within a bounded stack, or the answer glob
 // would give when it is known without calling it.  False when the word
 // cannot be expanded within a bounded stack: MATCHES is then left alone.
@@ -241,8 +265,18 @@ glob_bounded (const char *word, glob_t *matches, int *rc)
     *rc = GLOB_NOMATCH;
     return true;
   }
-  if (need == SIZE_MAX)
-    return false;
+  if (need == SIZE_MAX) {
+    // Too deep for any stack here, unless a long run of slashes at its end
+    // is what makes it so.
+    char *shorter = without_long_slash_run (word);
+    if (shorter == NULL || stack_needed (shorter) == SIZE_MAX) {
+      free (shorter);
+      return false;
+    }
+    bool expanded = glob_bounded (shorter, matches, rc);
+    free (shorter);
+    return expanded;
+  }
   size_t page = static_cast<size_t> (sysconf (_SC_PAGESIZE));
   size_t size = (need + page - 1) / page * page;
   char *base = static_cast<char *> (

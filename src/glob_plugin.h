@@ -43,7 +43,9 @@
    enough for glob's recursion to need more than 160 KB of stack is globbed
    on a stack mapped for the call (up to 64 MB, enough for every word of up
    to PATH_MAX bytes).  A longer word of 2,050 or more components matches
-   nothing and is kept; one that would need more is an allocation failure.
+   nothing and is kept; a long run of slashes ending a word is globbed as
+   two (three in a word of slashes alone), which gives the same matches;
+   any other word that would need more is an allocation failure.
 
    The hook keeps no state between calls, touches no process-wide state, may
    run on several threads at once (each with its own pipelines), and always

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -379,6 +380,30 @@ TEST_F (DeepHook, LongerWordsThatCanMatchNothingStay)
   p.Expand ();
   for (size_t i = 0; i < 5; i++)
     EXPECT_EQ (Pointers (p[0])[i], before[i]);
+}
+
+TEST_F (DeepHook, ALongRunOfSlashesAtTheEndGivesWhatAShortOneGives)
+{
+  // Far too deep for any stack as they stand; glob takes "pattern/" as
+  // "pattern" with GLOB_MARK, so each gives what the same word ending in
+  // 3,000 slashes gives glob itself on a big stack.
+  std::vector<std::string> words, expected;
+  for (const char *start : {"", "sub", "*", "d/d/*", "no*such", "\\"}) {
+    std::string shorter = start + Repeat ("/", 3000);
+    words.push_back (start + Repeat ("/", 200000));
+    std::vector<std::string> matches = GlobOnABigStack ({shorter});
+    if (matches == std::vector<std::string>{shorter})
+      matches = {words.back ()}; // matches nothing: stays as it is
+    expected.insert (expected.end (), matches.begin (), matches.end ());
+  }
+  ASSERT_NE (std::find (expected.begin (), expected.end (), "//"),
+             expected.end ());
+  ASSERT_NE (std::find (expected.begin (), expected.end (), "sub/"),
+             expected.end ());
+  for (rlim_t limit : {rlim_t{8} << 20, rlim_t{1} << 20})
+    EXPECT_EXIT (ExpandUnderStackLimit (words, expected, limit),
+                 testing::ExitedWithCode (0), "")
+        << "stack limit " << limit;
 }
 
 TEST_F (DeepHook, AWordTooDeepForAnyBoundedStackIsAnAllocationFailure)

@@ -130,10 +130,11 @@ main (int argc, char **argv)
      nothing: the hook leaves the command and reports through its own
      kov_sys_error, which the host's must not swallow.  */
   size_t depth = 1000000;
-  char *deep = malloc (depth + 2);
-  deep[0] = 'x';
+  char *deep = malloc (depth + 3);
+  deep[0] = '*';
   memset (deep + 1, '/', depth);
-  deep[depth + 1] = '\0';
+  deep[depth + 1] = 'x';
+  deep[depth + 2] = '\0';
   const char *in3[] = {"ls", deep, NULL};
   command_record lone;
   memset (&lone, 0, sizeof lone);
