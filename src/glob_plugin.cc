@@ -267,12 +267,11 @@ glob_bounded (const char *word, glob_t *matches, int *rc)
   }
   if (need == SIZE_MAX) {
     // Too deep for any stack here, unless a long run of slashes at its end
-    // is what makes it so.
+    // is what makes it so.  The shorter word has no such run, so this goes
+    // one call deep at most.
     char *shorter = without_long_slash_run (word);
-    if (shorter == NULL || stack_needed (shorter) == SIZE_MAX) {
-      free (shorter);
+    if (shorter == NULL)
       return false;
-    }
     bool expanded = glob_bounded (shorter, matches, rc);
     free (shorter);
     return expanded;

@@ -104,6 +104,17 @@ public:
                         text.size () - line.size () - 1 - kPrompt.size ());
   }
 
+  // Types LINE, a job that prints "started" and goes on, and whether it
+  // printed that within SECONDS: from then on it has the terminal.
+  testing::AssertionResult StartJob (const std::string &line, int seconds)
+  {
+    Type (line + "\n");
+    std::string text = ReadUntil ("started\n", seconds);
+    if (text.find ("started\n") != std::string::npos)
+      return testing::AssertionSuccess ();
+    return testing::AssertionFailure () << line << " printed " << text;
+  }
+
   // Ends the input (^D at the start of a line) and returns the exit
   // status, or -1 when the program did not exit normally in time.
   int EndOfInput (int seconds)
@@ -187,9 +198,8 @@ TEST_F (ExampleShell, CtrlZStopsAJobAndFgResumesIt)
 {
   Start ();
   // The job reads from the terminal: only the foreground job may.
-  shell_->Type ("sh -c 'echo started; read x; echo got $x'\n");
-  ASSERT_NE (shell_->ReadUntil ("started\n", 10).find ("started\n"),
-             std::string::npos);
+  ASSERT_TRUE (
+      shell_->StartJob ("sh -c 'echo started; read x; echo got $x'", 10));
   shell_->Type ("\x1a"); // ^Z
   std::string stopped = shell_->ReadUntil (kPrompt, 10);
   EXPECT_NE (stopped.find ("[1]+  Stopped  sh -c 'echo started; read x; "
@@ -210,9 +220,7 @@ TEST_F (ExampleShell, CtrlZStopsAJobAndFgResumesIt)
 TEST_F (ExampleShell, CtrlCKillsTheForegroundJobAndNotTheShell)
 {
   Start ();
-  shell_->Type ("sh -c 'echo started; exec sleep 60'\n");
-  ASSERT_NE (shell_->ReadUntil ("started\n", 10).find ("started\n"),
-             std::string::npos);
+  ASSERT_TRUE (shell_->StartJob ("sh -c 'echo started; exec sleep 60'", 10));
   shell_->Type ("\x03"); // ^C
   std::string after = shell_->ReadUntil (kPrompt, 10);
   EXPECT_NE (after.find (kPrompt), std::string::npos) << after;
@@ -241,8 +249,7 @@ TEST_F (ExampleShell, LeaksNothingUnderValgrind)
              "[B.c]\n[a.c]\n[b.c]\n[sp ace.c]\n[no*match]\n");
   EXPECT_EQ (shell_->Run ("printf 'b\\na\\n' | sort | tr a-z A-Z", 60),
              "A\nB\n");
-  shell_->Type ("sh -c 'echo started; exec sleep 60'\n");
-  shell_->ReadUntil ("started\n", 60);
+  EXPECT_TRUE (shell_->StartJob ("sh -c 'echo started; exec sleep 60'", 60));
   shell_->Type ("\x1a");
   shell_->ReadUntil (kPrompt, 60);
   shell_->Type ("fg\n");

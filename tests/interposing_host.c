@@ -67,14 +67,6 @@ vector (const char *const *words)
   return argv;
 }
 
-static void
-release (char **argv)
-{
-  for (char **w = argv; *w != NULL; w++)
-    free (*w);
-  free (argv);
-}
-
 /* Whether ARGV holds exactly WORDS.  */
 static int
 same (char **argv, const char *const *words)
@@ -154,8 +146,8 @@ main (int argc, char **argv)
 
   check (host_calls == 0, "the hook called the host's functions");
   for (int c = 0; c < 3; c++)
-    release (cmd[c].argv);
-  release (lone.argv);
+    release_command (&cmd[c]);
+  release_command (&lone);
   dlclose (module);
   return failures ? 1 : 0;
 }
