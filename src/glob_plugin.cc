@@ -27,6 +27,17 @@
 #if KOV_ASAN
 #include <sanitizer/common_interface_defs.h>
 #endif
+// Valgrind is told of the stacks mapped for deep words, when its header is
+// there to build with: the requests are a few instructions inline, and
+// nothing at run time.
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define KOV_VALGRIND 1
+#else
+#define KOV_VALGRIND 0
+#endif
+
+#include "glob_stack.h"
 
 // The binary interface with the host.
 static_assert (sizeof (module_descriptor) == 10 * sizeof (void *),
@@ -62,10 +73,13 @@ struct expansion {
   // matches.
   struct obstack entries;
   bool entries_ready;
-  // The matched words, freed once the new vector is installed, in vector
-  // order.
+  // Made at the first word that matches: the matched words, freed once the
+  // new vector is installed, and every copy made so far, freed if it never
+  // is.
   struct obstack dropped;
   bool dropped_ready;
+  struct obstack copies;
+  bool copies_ready;
   glob_t matches;
   bool matches_live;
 };
@@ -87,6 +101,16 @@ release_chunk (void *, void *chunk)
   free (chunk);
 }
 
+// Frees every pointer of the object growing in O.
+static void
+free_all (struct obstack *o)
+{
+  char **p = (char **)obstack_base (o);
+  char **end = p + obstack_object_size (o) / sizeof *p;
+  for (; p != end; p++)
+    free (*p);
+}
+
 // Starts a scratch object of the default chunk size and alignment whose
 // chunks come from malloc; a chunk that cannot be had ends the expansion
 // through X->scratch_failed.  Nothing process-wide is involved, so the hook
@@ -100,30 +124,11 @@ scratch_init (expansion *x, struct obstack *o)
 
 // ---- Running glob within a bounded stack ----
 //
-// The C library's glob recurses once per directory level of a word and once
-// per slash of a run of slashes.  Each level takes about 1.4 KB of its own
-// and a copy of the directory part, which it allocates on the stack while
-// the level's stack allocations stay under 64 KB.  Measured on glibc 2.36:
-// 4,095 slashes take 13.9 MB, "*/" x 2,297 then "x" 8.4 MB, one level
-// 3-27 KB.  So a word of S slashes and N bytes needs at most
-//     (S + 1) * (4 KB + min (N + 1, 64 KB)) + 64 KB,
-// about 2.4 times what was measured.  Words that need little run on the
-// caller's stack; deeper ones on a stack of their own, mapped for the call.
-
-constexpr size_t level_frame = 4096;
-constexpr size_t level_copy_limit = 64 * 1024;
-constexpr size_t deepest_level = 64 * 1024;
-// Up to this the call runs on the caller's stack, as any other call would:
-// every word without a slash (one level) does.
-constexpr size_t caller_stack_limit = 160 * 1024;
-static_assert (level_frame + level_copy_limit + deepest_level <=
-                   caller_stack_limit,
-               "a word of one level runs on the caller's stack");
-// The largest stack mapped for one word: twice what the deepest word of
-// PATH_MAX bytes may need.
-constexpr size_t own_stack_limit = 64 * 1024 * 1024;
-// Below the stack, wide enough that no level's stack allocation skips it.
-constexpr size_t guard_size = 256 * 1024;
+// glob recurses once per directory level of a word and once per slash of a
+// run of slashes; glob_stack.h bounds what that takes.  Words that need
+// little run on the caller's stack; deeper ones on a stack of their own,
+// mapped for the call with room for the host's signal handlers beyond the
+// bound.
 
 namespace {
 
@@ -138,28 +143,28 @@ struct glob_call {
 #endif
 };
 
+// A word as the hook sees it before globbing: the stack glob may take for
+// it, and whether it ends in a slash (and so names directories only).
+struct word_shape {
+  size_t stack;
+  bool dirs_only;
+};
+
 } // namespace
 
-// The stack glob may take for WORD, or SIZE_MAX when that is more than any
-// stack this module maps.  Every word pays for this: a word without a slash
-// costs one strchr, any other a strlen and a memchr a slash, and no
-// division.
-static size_t
-stack_needed (const char *word)
+// Every word pays for this: a word without a slash costs one strchr, any
+// other a strlen and a memchr a slash, and no division.
+static word_shape
+shape_of (const char *word)
 {
   if (strchr (word, '/') == NULL)
-    return level_frame + level_copy_limit + deepest_level;
+    return {glob_stack::need (0, SIZE_MAX - 1), false};
   size_t bytes = strlen (word), slashes = 0;
   for (const char *p = word;
        (p = static_cast<const char *> (memchr (p, '/', bytes - (p - word))));
        p++)
     slashes++;
-  // Beyond this many levels no copy size fits; below it nothing overflows.
-  if (slashes >= own_stack_limit / level_frame)
-    return SIZE_MAX;
-  size_t copy = bytes < level_copy_limit ? bytes + 1 : level_copy_limit;
-  size_t need = (slashes + 1) * (level_frame + copy) + deepest_level;
-  return need <= own_stack_limit ? need : SIZE_MAX;
+  return {glob_stack::need (slashes, bytes), word[bytes - 1] == '/'};
 }
 
 // True when no file can match WORD.  Every match of a word of K components
@@ -190,11 +195,15 @@ matches_nothing (const char *word)
 extern "C" [[gnu::visibility ("hidden")]] void
 call_on_stack (void *top, void (*fn) (void *), void *arg);
 
+// The frame is marked as a signal frame: its caller's frames lie on another
+// stack, anywhere in memory, and debuggers stop a backtrace at a frame whose
+// caller looks inner to it unless the frame is of that kind.
 asm(".text\n"
     ".p2align 4\n"
     ".type call_on_stack, @function\n"
     "call_on_stack:\n"
     ".cfi_startproc\n"
+    ".cfi_signal_frame\n"
     "  push %rbp\n"
     ".cfi_def_cfa_offset 16\n"
     ".cfi_offset %rbp, -16\n"
@@ -247,21 +256,29 @@ without_long_slash_run (const char *word)
   return shorter;
 }
 
-// glob (WORD, 0, NULL, MATCHES) within a bounded stack, or the answer glob
-// would give when it is known without calling it.  False when the word
-// cannot be expanded within a bounded stack: MATCHES is then left alone.
-static bool
-glob_bounded (const char *word, glob_t *matches, int *rc)
+static void
+no_matches (glob_t *matches)
 {
-  size_t need = stack_needed (word);
-  if (need <= caller_stack_limit) {
+  matches->gl_pathc = 0;
+  matches->gl_pathv = NULL;
+  matches->gl_offs = 0;
+}
+
+// glob (WORD, 0, NULL, MATCHES) within a bounded stack, NEED bytes of it,
+// or the answer glob would give when it is known without calling it.  A
+// word too deep for any stack here fails as glob fails, with GLOB_NOSPACE
+// and ENAMETOOLONG (only words longer than PATH_MAX are).  False, with
+// MATCHES left alone, when memory for a stack or a shorter word cannot be
+// had.
+static bool
+glob_bounded (const char *word, size_t need, glob_t *matches, int *rc)
+{
+  if (need <= glob_stack::caller_stack_limit) {
     *rc = glob (word, 0, NULL, matches);
     return true;
   }
   if (matches_nothing (word)) {
-    matches->gl_pathc = 0;
-    matches->gl_pathv = NULL;
-    matches->gl_offs = 0;
+    no_matches (matches);
     *rc = GLOB_NOMATCH;
     return true;
   }
@@ -269,37 +286,54 @@ glob_bounded (const char *word, glob_t *matches, int *rc)
     // Too deep for any stack here, unless a long run of slashes at its end
     // is what makes it so.  The shorter word has no such run, so this goes
     // one call deep at most.
-    char *shorter = without_long_slash_run (word);
-    if (shorter == NULL)
-      return false;
-    bool expanded = glob_bounded (shorter, matches, rc);
-    free (shorter);
-    return expanded;
+    size_t bytes = strlen (word);
+    if (bytes > 3 && word[bytes - 1] == '/' && word[bytes - 2] == '/' &&
+        word[bytes - 3] == '/') {
+      char *shorter = without_long_slash_run (word);
+      if (shorter == NULL)
+        return false;
+      bool expanded =
+          glob_bounded (shorter, shape_of (shorter).stack, matches, rc);
+      free (shorter);
+      return expanded;
+    }
+    no_matches (matches);
+    errno = ENAMETOOLONG;
+    *rc = GLOB_NOSPACE;
+    return true;
   }
   size_t page = static_cast<size_t> (sysconf (_SC_PAGESIZE));
-  size_t size = (need + page - 1) / page * page;
+  size_t size = (need + page - 1) / page * page + glob_stack::handler_room;
+  size_t mapped = glob_stack::guard_size + size;
   char *base = static_cast<char *> (
-      mmap (NULL, guard_size + size, PROT_NONE,
+      mmap (NULL, mapped, PROT_NONE,
             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0));
   if (base == MAP_FAILED)
     return false;
-  if (mprotect (base + guard_size, size, PROT_READ | PROT_WRITE) != 0) {
-    munmap (base, guard_size + size);
+  char *stack = base + glob_stack::guard_size;
+  if (mprotect (stack, size, PROT_READ | PROT_WRITE) != 0) {
+    munmap (base, mapped);
     return false;
   }
   glob_call call;
   call.word = word;
   call.matches = matches;
-#if KOV_ASAN
-  __sanitizer_start_switch_fiber (&call.fake_stack, base + guard_size, size);
+#if KOV_VALGRIND
+  unsigned stack_id = VALGRIND_STACK_REGISTER (stack, stack + size);
 #endif
-  call_on_stack (base + guard_size + size, glob_on_own_stack, &call);
+#if KOV_ASAN
+  __sanitizer_start_switch_fiber (&call.fake_stack, stack, size);
+#endif
+  call_on_stack (stack + size, glob_on_own_stack, &call);
 #if KOV_ASAN
   __sanitizer_finish_switch_fiber (call.fake_stack, NULL, NULL);
 #endif
+#if KOV_VALGRIND
+  VALGRIND_STACK_DEREGISTER (stack_id);
+#endif
   // glob's errno is kept for the report of a failure.
   int saved = errno;
-  munmap (base, guard_size + size);
+  munmap (base, mapped);
   errno = saved;
   *rc = call.rc;
   return true;
@@ -307,6 +341,26 @@ glob_bounded (const char *word, glob_t *matches, int *rc)
 
 // ---- The expansion ----
 
+// Whether glob's NAME, for a word that ends in a slash, is a directory:
+// glob marks those it finds so with a slash, and for a word without
+// pattern characters also returns other files, without one.
+static bool
+is_marked_directory (const char *name)
+{
+  size_t length = strlen (name);
+  return length > 0 && name[length - 1] == '/';
+}
+
+static bool
+any_marked_directory (const glob_t *matches)
+{
+  for (size_t i = 0; i < matches->gl_pathc; i++)
+    if (is_marked_directory (matches->gl_pathv[i]))
+      return true;
+  return false;
+}
+
+// Records WORD, which matched, to be freed once the new vector is in place.
 static void
 drop (expansion *x, char *word)
 {
@@ -314,22 +368,50 @@ drop (expansion *x, char *word)
     scratch_init (x, &x->dropped);
     x->dropped_ready = true;
   }
+  if (!x->copies_ready) {
+    scratch_init (x, &x->copies);
+    x->copies_ready = true;
+  }
   obstack_ptr_grow (&x->dropped, word);
 }
 
+// Appends a copy of NAME to the entries, and records it among the copies at
+// once.  False when no copy can be made.
+static bool
+append_copy (expansion *x, const char *name)
+{
+  // Room first in both: a copy is owned from the moment it exists.  A chunk
+  // that cannot be had longjmps out of obstack_make_room, which changes
+  // nothing in the obstack before its chunk allocator returns, so the
+  // objects stay whole for the cleanup (the chunk-failure tests hold it to
+  // that).
+  obstack_make_room (&x->entries, sizeof (char *));
+  obstack_make_room (&x->copies, sizeof (char *));
+  char *copy = strdup (name);
+  if (copy == NULL)
+    return false;
+  obstack_ptr_grow_fast (&x->entries, copy);
+  obstack_ptr_grow_fast (&x->copies, copy);
+  return true;
+}
+
 // Appends the expansion of every word of ARGV, then the terminator, to the
-// entries.  False when copying a matched name failed, or a word could not be
-// expanded within a bounded stack.
+// entries.  False when memory ran out.
 static bool
 collect (expansion *x, char **argv)
 {
   scratch_init (x, &x->entries);
   x->entries_ready = true;
   for (char **w = argv; *w != NULL; w++) {
+    word_shape shape = shape_of (*w);
     int rc;
-    if (!glob_bounded (*w, &x->matches, &rc))
+    if (!glob_bounded (*w, shape.stack, &x->matches, &rc))
       return false;
     x->matches_live = true;
+    // A word that ends in a slash names directories: any other file glob
+    // returns for it is no match.
+    if (rc == 0 && shape.dirs_only && !any_marked_directory (&x->matches))
+      rc = GLOB_NOMATCH;
     if (rc != 0) {
       // A failure other than no match is reported (before anything else can
       // change errno), and the word stays as typed, like one that matches
@@ -339,17 +421,17 @@ collect (expansion *x, char **argv)
       obstack_ptr_grow (&x->entries, *w);
     } else {
       drop (x, *w);
-      for (size_t i = 0; i < x->matches.gl_pathc; i++) {
+      size_t count = x->matches.gl_pathc;
+      char **names = x->matches.gl_pathv;
+      for (size_t i = 0; i < count; i++) {
         // The names come sorted, not in the order glob allocated them:
         // fetch a few ahead so that copying does not wait on each one.
-        if (i + 8 < x->matches.gl_pathc)
-          __builtin_prefetch (x->matches.gl_pathv[i + 8]);
-        // Room first: a copy is owned by the entries the moment it exists.
-        obstack_make_room (&x->entries, sizeof (char *));
-        char *copy = strdup (x->matches.gl_pathv[i]);
-        if (copy == NULL)
+        if (i + 8 < count)
+          __builtin_prefetch (names[i + 8]);
+        if (shape.dirs_only && !is_marked_directory (names[i]))
+          continue;
+        if (!append_copy (x, names[i]))
           return false;
-        obstack_ptr_grow_fast (&x->entries, copy);
       }
     }
     globfree (&x->matches);
@@ -374,12 +456,8 @@ install (expansion *x, command_record *cmd)
   memcpy (argv, obstack_base (&x->entries), size);
   free (cmd->argv);
   cmd->argv = argv;
-  if (x->dropped_ready) {
-    char **d = (char **)obstack_base (&x->dropped);
-    char **end = d + obstack_object_size (&x->dropped) / sizeof *d;
-    for (; d != end; d++)
-      free (*d);
-  }
+  if (x->dropped_ready)
+    free_all (&x->dropped);
   return true;
 }
 
@@ -391,49 +469,28 @@ expand (expansion *x, command_record *cmd)
   return collect (x, cmd->argv) && install (x, cmd);
 }
 
-// After a failure: frees the copies among the entries collected so far.  The
-// entries are the kept words of ARGV in order, with copies between them; the
-// kept words are those of ARGV not among the dropped, which are in order too.
-static void
-discard_copies (expansion *x, char **argv)
-{
-  if (x->matches_live)
-    globfree (&x->matches);
-  if (!x->entries_ready)
-    return;
-  char **e = (char **)obstack_base (&x->entries);
-  char **end = e + obstack_object_size (&x->entries) / sizeof *e;
-  char **d = NULL, **dend = NULL;
-  if (x->dropped_ready) {
-    d = (char **)obstack_base (&x->dropped);
-    dend = d + obstack_object_size (&x->dropped) / sizeof *d;
-  }
-  char **w = argv;
-  for (; e != end; e++) {
-    while (d != dend && *w == *d)
-      w++, d++;
-    if (*w != NULL && *e == *w)
-      w++;
-    else
-      free (*e);
-  }
-}
-
 static void
 process_cmd (command_record *cmd)
 {
   expansion x;
   x.entries_ready = false;
   x.dropped_ready = false;
+  x.copies_ready = false;
   x.matches_live = false;
 
   bool expanded = expand (&x, cmd);
-  if (!expanded)
-    discard_copies (&x, cmd->argv);
+  if (!expanded) {
+    if (x.matches_live)
+      globfree (&x.matches);
+    if (x.copies_ready)
+      free_all (&x.copies);
+  }
   if (x.entries_ready)
     obstack_free (&x.entries, NULL);
   if (x.dropped_ready)
     obstack_free (&x.dropped, NULL);
+  if (x.copies_ready)
+    obstack_free (&x.copies, NULL);
   if (!expanded) {
     // Every failure on this path is an allocation that failed, or a stack
     // that could not be had: out of memory, whatever the allocator left in

@@ -13,6 +13,9 @@
 #include <limits.h>
 #include <obstack.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,6 +27,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define KOV_TEST_VALGRIND 1
+#endif
 
 #include "fault_interposer.h"
 #include "host_pipeline.h"
@@ -112,6 +120,30 @@ TEST_F (Hook, ReplacesMatchedWordsAndKeepsTheRest)
     EXPECT_FALSE (p.Expand ());
     EXPECT_EQ (Words (p[0]), c.expected) << testing::PrintToString (c.words);
   }
+}
+
+TEST_F (Hook, AWordEndingInASlashNamesDirectoriesOnly)
+{
+  // glob returns the name of any file for a word without pattern characters
+  // that ends in a slash, without the slash; running `cp a.c x.h/` as
+  // `cp a.c x.h` would overwrite the file.  Other files are no match: the
+  // word stays as the same pointer.
+  ASSERT_EQ (mkfifo ((tree_ / "fifo").c_str (), 0644), 0);
+  ASSERT_EQ (symlink ("x.h", (tree_ / "tofile").c_str ()), 0);
+  ASSERT_EQ (symlink ("nowhere", (tree_ / "dangling").c_str ()), 0);
+  ASSERT_EQ (symlink ("sub", (tree_ / "todir").c_str ()), 0);
+  const std::vector<std::string> kept{
+      "x.h/",       "x.h//",    "fifo/", "tofile/", "dangling/",
+      "dangling//", "a.c/sub/", "x.?/",  "*.c/",    "tofil[e]/"};
+  Pipeline p ({kept, {"cp", "a.c", "x.h/", "sub/", "todir//", "t*/", "x*/"}});
+  std::vector<char *> before = Pointers (p[0]);
+  char *second = p[1].argv[2];
+  p.Expand ();
+  EXPECT_EQ (Pointers (p[0]), before);
+  EXPECT_EQ (Words (p[1]),
+             (std::vector<std::string>{"cp", "a.c", "x.h/", "sub/", "todir/",
+                                       "todir/", "x*/"}));
+  EXPECT_EQ (p[1].argv[2], second);
 }
 
 TEST_F (Hook, UnmatchedWordsKeepTheirPointersInANewVector)
@@ -222,9 +254,11 @@ TEST_F (Hook, LeavesObstacksFailureHandlerAlone)
 TEST_F (Hook, OutOfMemoryIsReportedWhateverTheAllocatorLeftInErrno)
 {
   // A host's allocator need not set errno: each failure of this command's
-  // six allocations leaves it as it was.
+  // allocations (at least its three copies and the vector) leaves it as it
+  // was.
   fault::leave_errno = true;
-  for (long k = 0; k < 6; k++) {
+  long k = 0;
+  for (;; k++) {
     StderrCapture capture;
     {
       Pipeline p ({{"ls", "*.c"}, {}});
@@ -234,12 +268,14 @@ TEST_F (Hook, OutOfMemoryIsReportedWhateverTheAllocatorLeftInErrno)
       errno = EPERM;
       p.Expand ();
       fault::armed = false;
-      EXPECT_GT (fault::seen, k);
     }
+    if (fault::seen <= k)
+      break; // every allocation has failed once
     EXPECT_EQ (capture.Take (),
                "word expansion failed: Cannot allocate memory\n")
         << "allocation " << k;
   }
+  EXPECT_GE (k, 4);
 }
 
 // ---- Words deep enough to exhaust a stack ----
@@ -406,23 +442,116 @@ TEST_F (DeepHook, ALongRunOfSlashesAtTheEndGivesWhatAShortOneGives)
         << "stack limit " << limit;
 }
 
-TEST_F (DeepHook, AWordTooDeepForAnyBoundedStackIsAnAllocationFailure)
+TEST_F (DeepHook, AWordTooDeepForAnyBoundedStackIsKeptAndReported)
 {
+  // Like a glob failure: the word stays as the same pointer, the failure is
+  // reported once, and the other words and commands are expanded.
   StderrCapture capture;
   LeakCheck leaks;
   {
-    Pipeline p (
-        {{"ls", "*.c", Repeat ("/", 1000000, "x"), "x.h"}, {"cat", "*.h"}});
-    char **vector = p[0].argv;
-    std::vector<char *> pointers = Pointers (p[0]);
+    std::string deep = Repeat ("/", 1000000, "x");
+    Pipeline p ({{"ls", "*.c", deep, "x.h"}, {"cat", "*.h"}});
+    char *word = p[0].argv[2];
     p.Expand ();
-    EXPECT_EQ (p[0].argv, vector);
-    EXPECT_EQ (Pointers (p[0]), pointers);
+    EXPECT_EQ (Words (p[0]), (std::vector<std::string>{"ls", "B.c", "a.c",
+                                                       "b.c", deep, "x.h"}));
+    EXPECT_EQ (p[0].argv[4], word);
     EXPECT_EQ (Words (p[1]), (std::vector<std::string>{"cat", "x.h"}));
   }
   EXPECT_EQ (leaks.Unfreed (), 0u);
-  EXPECT_EQ (capture.Take (),
-             "word expansion failed: Cannot allocate memory\n");
+  EXPECT_EQ (capture.Take (), "glob failed: 1\nFile name too long\n");
+}
+
+// A host's signal handler that takes just under 1 MB of stack, and where it
+// ran.
+constexpr size_t kHandlerStack = 1000 * 1024;
+volatile sig_atomic_t handler_runs, handler_runs_off_main_stack;
+char *main_stack_low, *main_stack_high;
+
+void
+BigHandler (int)
+{
+  char frame[kHandlerStack];
+  for (size_t i = 0; i < sizeof frame; i += 1024)
+    static_cast<volatile char *> (frame)[i] = 1;
+  static_cast<volatile char *> (frame)[0] = 1;
+  asm volatile("" : : "r"(frame) : "memory");
+  handler_runs = handler_runs + 1;
+  if (frame < main_stack_low || frame >= main_stack_high)
+    handler_runs_off_main_stack = handler_runs_off_main_stack + 1;
+}
+
+// In a child: the hook expands WORDS to EXPECTED ROUNDS times, with a SIGALRM
+// handler that needs just under 1 MB of stack run every 50 us; it must have
+// run on the hook's own stack at least once.
+void
+ExpandUnderBigHandler (const std::vector<std::string> &words,
+                       const std::vector<std::string> &expected, int rounds)
+{
+  pthread_attr_t attr;
+  void *low;
+  size_t size;
+  if (pthread_getattr_np (pthread_self (), &attr) != 0 ||
+      pthread_attr_getstack (&attr, &low, &size) != 0)
+    _exit (2);
+  main_stack_low = static_cast<char *> (low);
+  main_stack_high = main_stack_low + size;
+  struct sigaction sa;
+  memset (&sa, 0, sizeof sa);
+  sa.sa_handler = BigHandler;
+  sa.sa_flags = SA_RESTART;
+  sigaction (SIGALRM, &sa, nullptr);
+  struct itimerval every = {{0, 50}, {0, 50}}, off = {{0, 0}, {0, 0}};
+  setitimer (ITIMER_REAL, &every, nullptr);
+  for (int r = 0; r < rounds; r++) {
+    Pipeline p ({words});
+    p.Expand ();
+    if (Words (p[0]) != expected) {
+      setitimer (ITIMER_REAL, &off, nullptr);
+      fprintf (stderr, "round %d differs\n", r);
+      _exit (1);
+    }
+  }
+  setitimer (ITIMER_REAL, &off, nullptr);
+  if (handler_runs_off_main_stack == 0) {
+    fprintf (stderr, "the handler never ran on the hook's stack (%d runs)\n",
+             static_cast<int> (handler_runs));
+    _exit (3);
+  }
+  _exit (0);
+}
+
+// A directory of 3,000 subdirectories, each with a file f.
+class WideHook : public Hook {
+protected:
+  void SetUp () override
+  {
+#if KOV_TEST_VALGRIND
+    // Valgrind delivers signals at points of its own, thousands of times
+    // slower: the memory checks of this path are the other deep-word tests'.
+    if (RUNNING_ON_VALGRIND)
+      GTEST_SKIP () << "under valgrind";
+#endif
+    Hook::SetUp ();
+    tree_.Dir ("wide");
+    for (int i = 0; i < 3000; i++) {
+      std::string d = "wide/" + std::to_string (100000 + i);
+      tree_.Dir (d);
+      tree_.File (d + "/f");
+    }
+  }
+};
+
+TEST_F (WideHook, ASignalHandlerHasAMegabyteOfStackDuringDeepWords)
+{
+  std::vector<std::string> words{
+      Repeat ("*/", 23, "x"), "wide/" + Repeat ("*/", 22, "f"),
+      Repeat ("./", 2000, "wide/*/f"), Repeat ("*/", 3, "f"),
+      "wide/" + Repeat ("*/", 1, "f")};
+  std::vector<std::string> expected = GlobOnABigStack (words);
+  ASSERT_GT (expected.size (), 6000u);
+  EXPECT_EXIT (ExpandUnderBigHandler (words, expected, 5),
+               testing::ExitedWithCode (0), "");
 }
 
 // Fails each allocation of one command's expansion in turn: the command stays
@@ -430,9 +559,6 @@ TEST_F (DeepHook, AWordTooDeepForAnyBoundedStackIsAnAllocationFailure)
 struct SweepCase {
   const char *name;
   std::vector<std::string> words;
-  long allocations;
-  // The number of scratch chunks depends on obstack's chunk sizes: at least.
-  bool at_least;
 };
 
 void
@@ -451,10 +577,13 @@ TEST_P (HookAllocationFailure, LeavesTheCommandAsItWas)
   fault::glob_code = GLOB_ABORTED;
   fault::glob_errno = EIO;
 
-  // Count the allocations of a successful expansion.
+  // Count the allocations of a successful expansion.  A host sees at least
+  // one for each new word and one for the new vector; what the module
+  // allocates for itself besides is its own business.
   long total;
   {
     Pipeline p ({c.words});
+    std::vector<char *> before = Pointers (p[0]);
     StderrCapture capture;
     fault::seen = 0;
     fault::fail_at = -1;
@@ -462,11 +591,12 @@ TEST_P (HookAllocationFailure, LeavesTheCommandAsItWas)
     p.Expand ();
     fault::armed = false;
     total = fault::seen;
+    long new_words = 0;
+    for (char *w : Pointers (p[0]))
+      new_words +=
+          std::find (before.begin (), before.end (), w) == before.end ();
+    EXPECT_GE (total, new_words + 1);
   }
-  if (c.at_least)
-    EXPECT_GE (total, c.allocations);
-  else
-    EXPECT_EQ (total, c.allocations);
 
   for (long k = 0; k < total; k++) {
     StderrCapture capture;
@@ -559,23 +689,15 @@ TEST_F (Hook, ChunkFailureAtEveryOffsetLosesNothing)
 
 INSTANTIATE_TEST_SUITE_P (
     Commands, HookAllocationFailure,
-    testing::Values (
-        // scratch chunk, vector
-        SweepCase{"Empty", {}, 2, false},
-        // scratch chunk, vector
-        SweepCase{"OneUnmatchedWord", {"nothing*"}, 2, false},
-        // scratch chunk, list of dropped words' chunk, one copy, vector
-        SweepCase{"OneMatchedWord", {"x.h"}, 4, false},
-        // scratch, dropped, 3 copies, vector
-        SweepCase{"TwoWords", {"ls", "*.c"}, 6, false},
-        // scratch, dropped, 3 + 1 copies, vector
-        SweepCase{"MixedWithGlobFailure",
-                  {"ls", "*.c", "bad", "none*", "x.h"},
-                  7,
-                  false},
-        // two or more scratch chunks (703 entries), dropped, 7 * 3 + 2
-        // copies, vector
-        SweepCase{"ManyWords", ManyWords (), 2 + 1 + 23 + 1, true}),
+    testing::Values (SweepCase{"Empty", {}},
+                     SweepCase{"OneUnmatchedWord", {"nothing*"}},
+                     SweepCase{"OneMatchedWord", {"x.h"}},
+                     SweepCase{"TwoWords", {"ls", "*.c"}},
+                     SweepCase{
+                         "MixedWithGlobFailure",
+                         {"ls", "*.c", "bad", "none*", "x.h", "sub/", "x.h/"}},
+                     // Two or more scratch chunks of entries.
+                     SweepCase{"ManyWords", ManyWords ()}),
     [] (const testing::TestParamInfo<SweepCase> &info) {
       return std::string (info.param.name);
     });

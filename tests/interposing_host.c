@@ -119,7 +119,7 @@ main (int argc, char **argv)
   check (same (cmd[2].argv, out2), "command 3 is not expanded right");
 
   /* A word too deep for any bounded stack, and no proof that it matches
-     nothing: the hook leaves the command and reports through its own
+     nothing: the hook keeps the word and reports through its own
      kov_sys_error, which the host's must not swallow.  */
   size_t depth = 1000000;
   char *deep = malloc (depth + 3);
@@ -139,8 +139,7 @@ main (int argc, char **argv)
   char report[256];
   stderr_take (&capture, report, sizeof report);
   check (same (lone.argv, in3), "the deep word's command changed");
-  check (strcmp (report, "word expansion failed: Cannot allocate memory\n") ==
-             0,
+  check (strcmp (report, "glob failed: 1\nFile name too long\n") == 0,
          "the deep word's failure was not reported by the module");
   free (deep);
 

@@ -1,0 +1,65 @@
+// How much stack the C library's glob may take for a word, and where the
+// hook runs it.  Internal to the module: its tests measure glob's real use
+// against glob_stack::need, so that a C library that needs more fails them
+// instead of crashing users.
+#ifndef KOV_GLOB_STACK_H
+#define KOV_GLOB_STACK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace glob_stack {
+
+// glob recurses once per slash of a word at most (once per directory level
+// whose name holds a pattern character, and once per slash of a run that
+// ends the word), so a word of S slashes runs at most S + 1 levels deep.
+// Each level takes:
+//   - frames of its own, about 1.4 KB measured on glibc 2.36: level_frame;
+//   - its stack allocations, which glob keeps within the C library's cutoff
+//     for them (64 KB, __MAX_ALLOCA_CUTOFF) and takes malloc beyond it.  Of
+//     those, every level may hold a copy of its directory part, at most the
+//     word: min (N + 1, 64 KB) for a word of N bytes.
+// Once, at the innermost level, come:
+//   - the rest of that level's allocations: the names read from the
+//     directory, up to the cutoff again (64 KB);
+//   - the directory reader's and the matcher's frames, the matcher's
+//     wide-character copies of pattern and name in a multibyte locale (2 x
+//     4 KB), the sort of the matches with strcoll, and the library calls
+//     beneath them (stat, opendir, malloc): measured at 26 KB, allowed 64 KB.
+constexpr size_t level_frame = 4 * 1024;
+constexpr size_t level_allocations = 64 * 1024;
+constexpr size_t innermost = 64 * 1024 + 64 * 1024;
+
+// Up to this the call runs on the caller's stack, as any other call would.
+constexpr size_t caller_stack_limit = 256 * 1024;
+// The most glob may have of a stack mapped for one word; the mapping adds
+// handler_room to it, and a guard below.
+constexpr size_t own_stack_limit = 64 * 1024 * 1024;
+// Free on a mapped stack beyond the most glob can use, for the host's
+// signal handlers: the mapping is not reserved, so it costs nothing unused.
+constexpr size_t handler_room = 1024 * 1024;
+// Below the stack, wide enough that no stack allocation of glob's (each
+// within the 64 KB cutoff) skips it.
+constexpr size_t guard_size = 256 * 1024;
+
+// The stack glob may take for a word of SLASHES slashes and BYTES bytes, or
+// SIZE_MAX when that is more than own_stack_limit.
+constexpr size_t
+need (size_t slashes, size_t bytes)
+{
+  // Beyond this many levels no copy size fits; below it nothing overflows.
+  if (slashes >= own_stack_limit / level_frame)
+    return SIZE_MAX;
+  size_t copy = bytes < level_allocations ? bytes + 1 : level_allocations;
+  size_t total = (slashes + 1) * (level_frame + copy) + innermost;
+  return total <= own_stack_limit ? total : SIZE_MAX;
+}
+
+static_assert (need (0, SIZE_MAX - 1) <= caller_stack_limit,
+               "every word without a slash runs on the caller's stack");
+static_assert (need (4095, 4095) != SIZE_MAX,
+               "every word of up to PATH_MAX bytes fits a mapped stack");
+
+} // namespace glob_stack
+
+#endif
