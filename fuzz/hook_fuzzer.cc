@@ -1,8 +1,9 @@
 // Fuzzes the pipeline hook with commands of arbitrary words over a small
 // fixture tree.  Oracle: each word comes back either as the very same
 // pointer, when glob(3) called directly matches nothing or fails, or as
-// exactly the names glob(3) returns, in order.  The host's frees must be
-// clean (the sanitizers watch them, and the leaks).
+// exactly the names glob(3) returns, in order; of a word that ends in a
+// slash, only the names glob marks as directories (ending in a slash) count.
+// The host's frees must be clean (the sanitizers watch them, and the leaks).
 //
 // Input: words end with a 0x00 byte, commands with a 0x01 byte.
 #include "glob_plugin.h"
@@ -132,17 +133,25 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
       const std::string &word = commands[c].words[i];
       glob_t g;
       int rc = glob (word.c_str (), 0, nullptr, &g);
-      if (rc != 0) {
+      std::vector<const char *> matches;
+      bool dirs_only = !word.empty () && word.back () == '/';
+      for (size_t m = 0; rc == 0 && m < g.gl_pathc; m++) {
+        size_t length = strlen (g.gl_pathv[m]);
+        if (!dirs_only || (length > 0 && g.gl_pathv[m][length - 1] == '/'))
+          matches.push_back (g.gl_pathv[m]);
+      }
+      if (matches.empty ()) {
         if (out[k] != originals[c][i])
           Fail ("an unmatched word is not kept as the same pointer", word);
         k++;
       } else
-        for (size_t m = 0; m < g.gl_pathc; m++, k++) {
-          if (out[k] == nullptr || strcmp (out[k], g.gl_pathv[m]) != 0)
+        for (const char *match : matches) {
+          if (out[k] == nullptr || strcmp (out[k], match) != 0)
             Fail ("a match differs from glob's", word);
           for (char *original : originals[c])
             if (out[k] == original)
               Fail ("a match is not a new copy", word);
+          k++;
         }
       globfree (&g);
     }

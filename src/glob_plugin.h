@@ -21,7 +21,9 @@
    files by the matching names (glob(3) with no flags: sorted in the current
    locale's collation order, a backslash quotes the next character, wildcards
    skip names beginning with a period) and keeps each word that matches
-   nothing as the very same pointer.
+   nothing as the very same pointer.  A word that ends in a slash matches
+   directories only (symlinks to directories included): naming any other
+   file, it is kept as typed.
 
    Ownership: a command's vector and each of its words are separate malloc
    blocks owned by the host.  The hook frees every word it replaces and the old
@@ -33,19 +35,28 @@
    what a command does:
    - a glob failure other than no match ("glob failed: N" and the error text)
      keeps that word as the same pointer, like a word that matches nothing;
-     the other words are still expanded;
-   - an allocation failure while expanding a command (including a stack for
-     a deep word) leaves that command's vector and words exactly as they were
-     (reported as "word expansion failed: " and the error text); the other
-     commands are still expanded.
+     the other words are still expanded.  A word too deep for any bounded
+     stack fails so ("glob failed: 1", "File name too long");
+   - an allocation failure while expanding a command (including the mapping
+     of a stack for a deep word) leaves that command's vector and words
+     exactly as they were (reported as "word expansion failed: " and the
+     error text); the other commands are still expanded.
 
    No word crashes the host on a stack limit of 1 MB or more: a word deep
-   enough for glob's recursion to need more than 160 KB of stack is globbed
+   enough for glob's recursion to need more than 256 KB of stack is globbed
    on a stack mapped for the call (up to 64 MB, enough for every word of up
    to PATH_MAX bytes).  A longer word of 2,050 or more components matches
    nothing and is kept; a long run of slashes ending a word is globbed as
    two (three in a word of slashes alone), which gives the same matches;
-   any other word that would need more is an allocation failure.
+   any other word that would need more is reported as above.
+
+   Signal handlers: while glob runs on a stack of the module's own, at least
+   1 MB of it is free beyond the most glob can use, for the host's handlers.
+   A host whose handlers need more runs them on an alternate stack
+   (sigaltstack, SA_ONSTACK).  A handler that jumps out of the hook
+   (siglongjmp) leaks what the hook holds at that moment (scratch memory,
+   copies, glob's memory, a mapped stack); block the signal around the call
+   instead.
 
    The hook keeps no state between calls, touches no process-wide state, may
    run on several threads at once (each with its own pipelines), and always

@@ -205,6 +205,88 @@ TEST_F (BashDifferential, PeriodPatternsAlsoMatchDotAndDotDot)
           << c.pattern << " under " << locale;
 }
 
+// A word that ends in a slash names directories: for any other file it
+// stays as typed, as in bash, whether it is a pattern or not.  For each kind
+// of file, a directory of its own holds a one-byte name and a longer one of
+// that kind (glob treats "x/" and "xname/" by different paths).
+TEST_F (BashDifferential, AWordEndingInASlashNamesDirectoriesOnly)
+{
+  struct Kind {
+    const char *name;
+    bool directory;
+  };
+  const Kind kinds[] = {{"file", false},         {"fifo", false},
+                        {"link-to-file", false}, {"dangling", false},
+                        {"dir", true},           {"link-to-dir", true}};
+  const std::string nul (1, '\0');
+  for (const Kind &kind : kinds) {
+    std::string dir = std::string ("slash-") + kind.name;
+    tree_.Dir (dir);
+    tree_.File (dir + "/target");
+    tree_.Dir (dir + "/tdir");
+    for (const std::string name : {"x", "xname"}) {
+      std::string path = tree_ / (dir + "/" + name);
+      std::string k = kind.name;
+      if (k == "file")
+        tree_.File (dir + "/" + name);
+      else if (k == "fifo")
+        ASSERT_EQ (mkfifo (path.c_str (), 0644), 0);
+      else if (k == "link-to-file")
+        ASSERT_EQ (symlink ("target", path.c_str ()), 0);
+      else if (k == "dangling")
+        ASSERT_EQ (symlink ("nowhere", path.c_str ()), 0);
+      else if (k == "dir")
+        tree_.Dir (dir + "/" + name);
+      else
+        ASSERT_EQ (symlink ("tdir", path.c_str ()), 0);
+    }
+    auto ours = [&] (const std::string &word, const char *locale) {
+      return Output (KOV_EXPAND_PATH, {"-0", "--", word}, tree_ / dir, locale,
+                     unprivileged_);
+    };
+    auto bash = [&] (const std::string &word, const char *locale) {
+      return Output ("/bin/bash", {"-c", "printf '%s\\0' " + word}, tree_ / dir,
+                     locale, unprivileged_);
+    };
+    for (const char *locale : {"C", "C.UTF-8"})
+      for (const std::string name : {"x", "xname"}) {
+        std::string last = name.substr (name.size () - 1);
+        const struct {
+          std::string stem;
+          bool pattern;
+        } stems[] = {
+            {name, false},
+            {"[x]" + name.substr (1), true},
+            {name.substr (0, name.size () - 1) + "?", true},
+            {"./" + name.substr (0, name.size () - 1) + "[" + last + "]", true},
+        };
+        for (const auto &stem : stems) {
+          std::string one = stem.stem + "/", two = stem.stem + "//";
+          std::string where = std::string (kind.name) + ", " + locale + ": ";
+          if (!kind.directory) {
+            EXPECT_EQ (ours (one, locale), one + nul) << where << one;
+            EXPECT_EQ (ours (two, locale), two + nul) << where << two;
+            EXPECT_EQ (bash (one, locale), one + nul) << where << one;
+            EXPECT_EQ (bash (two, locale), two + nul) << where << two;
+            continue;
+          }
+          EXPECT_EQ (ours (one, locale), bash (one, locale)) << where << one;
+          // A run of slashes after a directory comes back as one slash or
+          // as the run, as glob gives it (bash keeps a plain word as typed
+          // and gives one slash after a pattern): either way one word that
+          // names the directory.
+          std::string prefix = stem.stem.substr (0, 2) == "./" ? "./" : "";
+          const std::string forms[] = {prefix + name + "/" + nul,
+                                       prefix + name + "//" + nul};
+          for (const std::string &got :
+               {ours (two, locale), bash (two, locale)})
+            EXPECT_TRUE (got == forms[0] || got == forms[1])
+                << where << two << " gave " << Printable (got);
+        }
+      }
+  }
+}
+
 // Names split at NUL bytes.
 std::vector<std::string>
 Split (const std::string &nul_terminated)
