@@ -232,28 +232,20 @@ glob_on_own_stack (void *arg)
 #endif
 }
 
-// WORD without the slashes of a run that ends it beyond the first two (the
-// first three when the word is nothing else), as a new malloc block; NULL
-// when there are none to take off, or no memory.  glob takes "pattern/"
-// (a run of more than one slash) as "pattern" with GLOB_MARK before it
-// looks at anything else, one level of recursion a slash, so the shorter
-// word gives exactly the same matches.
-static char *
-without_long_slash_run (const char *word)
+// The length of WORD, of BYTES bytes, without the slashes of a run that ends
+// it beyond the first two (the first three when the word is nothing else);
+// BYTES when there are none to take off.  glob takes "pattern/" (a run of
+// more than one slash) as "pattern" with GLOB_MARK before it looks at
+// anything else, one level of recursion a slash, so the shorter word gives
+// exactly the same matches.
+static size_t
+without_long_slash_run (const char *word, size_t bytes)
 {
-  size_t bytes = strlen (word), run = 0;
+  size_t run = 0;
   while (run < bytes && word[bytes - 1 - run] == '/')
     run++;
   size_t keep = run == bytes ? 3 : 2;
-  if (run <= keep)
-    return NULL;
-  size_t length = bytes - run + keep;
-  char *shorter = static_cast<char *> (malloc (length + 1));
-  if (shorter != NULL) {
-    memcpy (shorter, word, length);
-    shorter[length] = '\0';
-  }
-  return shorter;
+  return run <= keep ? bytes : bytes - run + keep;
 }
 
 static void
@@ -287,20 +279,22 @@ glob_bounded (const char *word, size_t need, glob_t *matches, int *rc)
     // is what makes it so.  The shorter word has no such run, so this goes
     // one call deep at most.
     size_t bytes = strlen (word);
-    if (bytes > 3 && word[bytes - 1] == '/' && word[bytes - 2] == '/' &&
-        word[bytes - 3] == '/') {
-      char *shorter = without_long_slash_run (word);
-      if (shorter == NULL)
-        return false;
-      bool expanded =
-          glob_bounded (shorter, shape_of (shorter).stack, matches, rc);
-      free (shorter);
-      return expanded;
+    size_t length = without_long_slash_run (word, bytes);
+    if (length == bytes) {
+      no_matches (matches);
+      errno = ENAMETOOLONG;
+      *rc = GLOB_NOSPACE;
+      return true;
     }
-    no_matches (matches);
-    errno = ENAMETOOLONG;
-    *rc = GLOB_NOSPACE;
-    return true;
+    char *shorter = static_cast<char *> (malloc (length + 1));
+    if (shorter == NULL)
+      return false;
+    memcpy (shorter, word, length);
+    shorter[length] = '\0';
+    bool expanded =
+        glob_bounded (shorter, shape_of (shorter).stack, matches, rc);
+    free (shorter);
+    return expanded;
   }
   size_t page = static_cast<size_t> (sysconf (_SC_PAGESIZE));
   size_t size = (need + page - 1) / page * page + glob_stack::handler_room;

@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <limits.h>
 #include <obstack.h>
@@ -462,6 +463,279 @@ TEST_F (DeepHook, AWordTooDeepForAnyBoundedStackIsKeptAndReported)
   EXPECT_EQ (capture.Take (), "glob failed: 1\nFile name too long\n");
 }
 
+// ---- The deep-word path's limits, each tried on both sides ----
+
+// "a", SLASHES slashes, then "b"s up to BYTES bytes: a word of two components
+// that matches nothing and that no shortcut applies to, so that only its
+// stack bound decides what happens to it.
+std::string
+SlashesThenBs (size_t slashes, size_t bytes)
+{
+  return "a" + std::string (slashes, '/') +
+         std::string (bytes - slashes - 1, 'b');
+}
+
+// What the hook made of `echo WORD x.h`: the words, whether the vector and
+// WORD are the very ones it was given, and what it reported.
+struct Outcome {
+  std::vector<std::string> words;
+  bool same_vector;
+  bool same_word;
+  std::string report;
+};
+
+Outcome
+ExpandEchoed (const std::string &word)
+{
+  StderrCapture capture;
+  Outcome o;
+  {
+    Pipeline p ({{"echo", word, "x.h"}});
+    char **vector = p[0].argv;
+    char *given = p[0].argv[1];
+    p.Expand ();
+    o.words = Words (p[0]);
+    o.same_vector = p[0].argv == vector;
+    o.same_word = p[0].argv[1] == given;
+  }
+  o.report = capture.Take ();
+  return o;
+}
+
+const char kTooDeep[] = "glob failed: 1\nFile name too long\n";
+const char kNoMemory[] = "word expansion failed: Cannot allocate memory\n";
+
+// The stack bound of a word of S slashes and N bytes is
+//     (S + 1) * (4,096 + min (N + 1, 65,536)) + 131,072
+// and the largest stack mapped for glob 67,108,864 bytes (64 MB), so the
+// limit is (S + 1) * (4,097 + N) = 66,977,792 = 4,096 * 16,352 below 65,535
+// bytes, and S + 1 = 961.9 above.
+TEST_F (Hook, TheLargestStackHoldsWordsUpToItsBound)
+{
+  const struct {
+    size_t slashes, bytes;
+    bool fits;
+  } cases[] = {
+      {4095, 12255, true}, // exactly the limit
+      {4095, 12256, false}, {6143, 6804, true}, {6143, 6805, false},
+      {960, 65595, true}, // a copy of the word at the cutoff for each level
+      {961, 65595, false},
+  };
+  for (const auto &c : cases) {
+    std::string word = SlashesThenBs (c.slashes, c.bytes);
+    ASSERT_EQ (word.size (), c.bytes);
+    Outcome o = ExpandEchoed (word);
+    std::string where = std::to_string (c.slashes) + " slashes, " +
+                        std::to_string (c.bytes) + " bytes";
+    EXPECT_EQ (o.words, (std::vector<std::string>{"echo", word, "x.h"}))
+        << where;
+    EXPECT_TRUE (o.same_word) << where;
+    EXPECT_EQ (o.report, c.fits ? "" : kTooDeep) << where;
+    if (c.fits) {
+      EXPECT_EQ (GlobOnABigStack ({word}), std::vector<std::string>{word})
+          << "glob itself matches nothing either";
+    }
+  }
+}
+
+// Up to a bound of 262,144 bytes (256 KB) glob runs on the caller's stack:
+// (S + 1) * (4,097 + N) <= 131,072.  With the mapping of a stack failing, a
+// word within it still expands and one beyond it is an allocation failure.
+TEST_F (Hook, TheCallerStackLimitDecidesWhatIsMapped)
+{
+  const struct {
+    size_t slashes, bytes;
+    bool on_caller_stack;
+  } cases[] = {
+      {15, 4095, true}, // exactly the limit
+      {15, 4096, false},
+      {22, 1601, true},
+      {22, 1602, false},
+      {1, 61439, true},
+      {1, 61440, false},
+      {0, 300000, true},
+      // 3 * 43,691 = 131,073: one byte beyond it.
+      {2, 39593, true},
+      {2, 39594, false},
+  };
+  for (const auto &c : cases) {
+    std::string word = c.slashes == 0 ? std::string (c.bytes, 'b')
+                                      : SlashesThenBs (c.slashes, c.bytes);
+    fault::mmap_fails = true;
+    Outcome o = ExpandEchoed (word);
+    fault::mmap_fails = false;
+    std::string where = std::to_string (c.slashes) + " slashes, " +
+                        std::to_string (c.bytes) + " bytes";
+    EXPECT_EQ (o.words, (std::vector<std::string>{"echo", word, "x.h"}))
+        << where;
+    EXPECT_EQ (o.same_vector, !c.on_caller_stack) << where;
+    EXPECT_EQ (o.report, c.on_caller_stack ? "" : kNoMemory) << where;
+  }
+}
+
+// A word of 2,050 or more components matches nothing: the directories its
+// matches are read from have paths of 4,097 bytes or more.  A word of
+// 3 x 2,048 slashes and 8,193 bytes is beyond the largest stack, so it is
+// reported when globbed, and kept silently when known to match nothing.
+TEST_F (Hook, AWordOfSoManyComponentsThatNothingMatchesIsKeptSilently)
+{
+  EXPECT_EQ (ExpandEchoed ("a" + Repeat ("///a", 2048)).report, kTooDeep)
+      << "2,049 components";
+  Outcome o = ExpandEchoed ("a" + Repeat ("///a", 2049));
+  EXPECT_EQ (o.report, "") << "2,050 components";
+  EXPECT_TRUE (o.same_word);
+}
+
+// A chain of directories d/d/.../d 2,048 deep holding a file f, made and
+// removed one level at a time since its paths pass PATH_MAX.
+class LongChainHook : public Hook {
+protected:
+  static constexpr int kDepth = 2048;
+  void SetUp () override
+  {
+    Hook::SetUp ();
+    for (int i = 0; i < kDepth; i++)
+      ASSERT_TRUE (mkdir ("d", 0755) == 0 && chdir ("d") == 0) << i;
+    close (open ("f", O_CREAT | O_WRONLY, 0644));
+    ASSERT_EQ (chdir (tree_.path ().c_str ()), 0);
+  }
+  void TearDown () override
+  {
+    int depth = 0;
+    while (depth < kDepth && chdir ("d") == 0)
+      depth++;
+    unlink ("f");
+    for (; depth > 0; depth--)
+      EXPECT_TRUE (chdir ("..") == 0 && rmdir ("d") == 0);
+    EXPECT_EQ (chdir (tree_.path ().c_str ()), 0);
+    Hook::TearDown ();
+  }
+};
+
+TEST_F (LongChainHook, TheDeepestMatchOfFewerComponentsExpands)
+{
+  // 2,049 components: the directory read is 4,095 bytes long, and its
+  // match 4,097.
+  Outcome o = ExpandEchoed (Repeat ("d/", kDepth, "*"));
+  EXPECT_EQ (o.words, (std::vector<std::string>{
+                          "echo", Repeat ("d/", kDepth, "f"), "x.h"}));
+  EXPECT_EQ (o.report, "");
+}
+
+// A long run of slashes that ends a word is globbed as two: the shortened
+// word's bound decides, on both sides of the largest stack.
+TEST_F (Hook, ALongFinalRunOfSlashesIsBoundedAsTwo)
+{
+  const std::string run (20000, '/');
+  std::string fits = SlashesThenBs (4093, 4093 + 1 + 8159) + run;
+  std::string beyond = SlashesThenBs (4093, 4093 + 1 + 8160) + run;
+  EXPECT_EQ (ExpandEchoed (fits).report, "");
+  EXPECT_EQ (ExpandEchoed (beyond).report, kTooDeep);
+}
+
+// Two or three slashes at the end are no long run: such a word too deep for
+// any stack is reported, after one shortening at most (a shortcut that took
+// it for one would call itself for ever).
+TEST_F (Hook, AShortFinalRunIsNotShortened)
+{
+  for (const char *end : {"a//", "a///", "a/", "a////"})
+    EXPECT_EXIT (
+        {
+          Outcome o = ExpandEchoed ("a" + std::string (10000, '/') + end);
+          _exit (o.report == kTooDeep && o.same_word ? 0 : 1);
+        },
+        testing::ExitedWithCode (0), "")
+        << end;
+}
+
+// ---- The mapping of a stack for a deep word ----
+
+class MappingHook : public Hook {
+protected:
+  void SetUp () override
+  {
+    Hook::SetUp ();
+    fault::nmaps = 0;
+    fault::mapped = 0;
+    fault::stray_unmaps = 0;
+    fault::tracking_maps = true;
+  }
+  void TearDown () override
+  {
+    fault::tracking_maps = false;
+    fault::mmap_fails = false;
+    fault::mprotect_fails = false;
+    Hook::TearDown ();
+  }
+};
+
+TEST_F (MappingHook, AFailedMappingLeavesTheCommandAndNothingMapped)
+{
+  for (bool *failing : {&fault::mmap_fails, &fault::mprotect_fails}) {
+    StderrCapture capture;
+    LeakCheck leaks;
+    fault::mapped = 0;
+    {
+      Pipeline p (
+          {{"ls", "*.c", Repeat ("*/", 50, "x"), "x.h"}, {"cat", "*.h"}});
+      char **vector = p[0].argv;
+      std::vector<char *> pointers = Pointers (p[0]);
+      *failing = true;
+      p.Expand ();
+      *failing = false;
+      EXPECT_EQ (p[0].argv, vector);
+      EXPECT_EQ (Pointers (p[0]), pointers);
+      EXPECT_EQ (Words (p[1]), (std::vector<std::string>{"cat", "x.h"}));
+    }
+    EXPECT_EQ (leaks.Unfreed (), 0u);
+    EXPECT_EQ (capture.Take (), kNoMemory);
+    EXPECT_EQ (fault::mapped, failing == &fault::mprotect_fails ? 1 : 0);
+    EXPECT_EQ (fault::nmaps, 0u) << "a mapping was left behind";
+    EXPECT_EQ (fault::stray_unmaps, 0);
+  }
+}
+
+TEST_F (MappingHook, EveryDeepWordUnmapsExactlyWhatItMapped)
+{
+  std::vector<std::string> words{"ls", "sub/*"};
+  for (size_t depth : {40, 100, 1000})
+    words.push_back (Repeat ("*/", depth, "x"));
+  words.push_back (Repeat ("/", 3000));
+  {
+    Pipeline p ({words});
+    p.Expand ();
+    EXPECT_EQ (Words (p[0]), GlobOnABigStack (words));
+  }
+  EXPECT_EQ (fault::mapped, 4);
+  EXPECT_EQ (fault::nmaps, 0u);
+  EXPECT_EQ (fault::stray_unmaps, 0);
+}
+
+// The copy loop looks ahead in glob's array of names; with the array ending
+// against an inaccessible page, a read past its end would fault.
+TEST_F (Hook, CopyingReadsGlobsNamesAndNoFurther)
+{
+  std::vector<std::string> words;
+  std::vector<std::string> expected;
+  for (int n : {1, 2, 7, 8, 9, 10, 17, 40}) {
+    std::string dir = "n" + std::to_string (n);
+    tree_.Dir (dir);
+    for (int i = 0; i < n; i++) {
+      char name[16];
+      snprintf (name, sizeof name, "/f%02d", i);
+      tree_.File (dir + name);
+      expected.push_back (dir + name);
+    }
+    words.push_back (dir + "/*");
+  }
+  fault::guard_results = true;
+  Pipeline p ({words});
+  p.Expand ();
+  fault::guard_results = false;
+  EXPECT_EQ (Words (p[0]), expected);
+  EXPECT_EQ (fault::nguarded, 0u) << "every result was freed";
+}
+
 // A host's signal handler that takes just under 1 MB of stack, and where it
 // ran.
 constexpr size_t kHandlerStack = 1000 * 1024;
@@ -526,13 +800,13 @@ class WideHook : public Hook {
 protected:
   void SetUp () override
   {
+    Hook::SetUp ();
 #if KOV_TEST_VALGRIND
     // Valgrind delivers signals at points of its own, thousands of times
     // slower: the memory checks of this path are the other deep-word tests'.
     if (RUNNING_ON_VALGRIND)
       GTEST_SKIP () << "under valgrind";
 #endif
-    Hook::SetUp ();
     tree_.Dir ("wide");
     for (int i = 0; i < 3000; i++) {
       std::string d = "wide/" + std::to_string (100000 + i);
@@ -544,10 +818,12 @@ protected:
 
 TEST_F (WideHook, ASignalHandlerHasAMegabyteOfStackDuringDeepWords)
 {
+  // The first words are bounded just beyond what runs on the caller's stack,
+  // where glob's own use comes closest to the bound.
   std::vector<std::string> words{
-      Repeat ("*/", 23, "x"), "wide/" + Repeat ("*/", 22, "f"),
-      Repeat ("./", 2000, "wide/*/f"), Repeat ("*/", 3, "f"),
-      "wide/" + Repeat ("*/", 1, "f")};
+      Repeat ("*/", 31, "x"), "wide/" + Repeat ("*/", 30, "f"),
+      Repeat ("*/", 60, "x"), Repeat ("./", 2000, "wide/*/f"),
+      Repeat ("*/", 3, "f"),  "wide/" + Repeat ("*/", 1, "f")};
   std::vector<std::string> expected = GlobOnABigStack (words);
   ASSERT_GT (expected.size (), 6000u);
   EXPECT_EXIT (ExpandUnderBigHandler (words, expected, 5),

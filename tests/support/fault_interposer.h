@@ -1,13 +1,15 @@
-// An interposer of malloc, free, strdup and glob for a test program that
-// loads the module: the program exports them (ENABLE_EXPORTS), so they stand
-// in for the C library's in the module.  A test can make any one allocation
-// of an expansion fail, make glob fail on a chosen word, and count the blocks
-// left allocated.  Allocations made inside glob itself are neither failed
-// nor counted: their failure comes back as a glob result, and globfree
-// releases them.  The blocks themselves come from the next malloc in line
-// (the C library's, or a sanitizer's or valgrind's when one is there), and
-// strdup is interposed too because a sanitizer's own strdup would bypass
-// this malloc.
+// An interposer of malloc, free, strdup, glob, globfree, mmap, mprotect and
+// munmap for a test program that loads the module: the program exports them
+// (ENABLE_EXPORTS), so they stand in for the C library's in the module.  A
+// test can make any one allocation of an expansion fail, make glob fail on a
+// chosen word, count the blocks left allocated, make the mapping of a stack
+// fail, check that every mapping is unmapped exactly, and have glob's
+// result array end against an inaccessible page.  Allocations made inside glob
+// itself are neither failed nor counted: their failure comes back as a glob
+// result, and globfree releases them.  The blocks themselves come from the next
+// malloc in line (the C library's, or a sanitizer's or valgrind's when one is
+// there), and strdup is interposed too because a sanitizer's own strdup would
+// bypass this malloc.
 //
 // Include it in one translation unit of the program: it defines the
 // functions.
@@ -20,6 +22,8 @@
 #include <obstack.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -143,6 +147,116 @@ strdup (const char *s) noexcept
 
 using glob_fn = int (*) (const char *, int, int (*) (const char *, int),
                          glob_t *);
+using mmap_fn = void *(*)(void *, size_t, int, int, int, off_t);
+using mprotect_fn = int (*) (void *, size_t, int);
+using munmap_fn = int (*) (void *, size_t);
+
+namespace fault {
+// While set, mmap or mprotect fails with ENOMEM.
+bool mmap_fails;
+bool mprotect_fails;
+// The mappings made and not yet unmapped, while `tracking_maps`; an munmap
+// that is not exactly one of them counts in `stray_unmaps`.
+bool tracking_maps;
+struct Mapping {
+  void *start;
+  size_t length;
+};
+Mapping maps[64];
+size_t nmaps;
+long mapped, stray_unmaps;
+// While set, a successful glob's array of names ends against an
+// inaccessible page (its terminator the last pointer before it).
+bool guard_results;
+} // namespace fault
+
+template <typename Fn>
+Fn
+Next (const char *name)
+{
+  return reinterpret_cast<Fn> (dlsym (RTLD_NEXT, name));
+}
+
+extern "C" void *
+mmap (void *start, size_t length, int prot, int flags, int fd,
+      off_t offset) noexcept
+{
+  static mmap_fn real = Next<mmap_fn> ("mmap");
+  if (fault::mmap_fails) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  void *p = real (start, length, prot, flags, fd, offset);
+  if (fault::tracking_maps && p != MAP_FAILED) {
+    if (fault::nmaps == sizeof fault::maps / sizeof *fault::maps)
+      abort ();
+    fault::maps[fault::nmaps++] = {p, length};
+    fault::mapped++;
+  }
+  return p;
+}
+
+extern "C" int
+mprotect (void *start, size_t length, int prot) noexcept
+{
+  static mprotect_fn real = Next<mprotect_fn> ("mprotect");
+  if (fault::mprotect_fails) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return real (start, length, prot);
+}
+
+extern "C" int
+munmap (void *start, size_t length) noexcept
+{
+  static munmap_fn real = Next<munmap_fn> ("munmap");
+  if (fault::tracking_maps) {
+    size_t i = 0;
+    while (i < fault::nmaps &&
+           (fault::maps[i].start != start || fault::maps[i].length != length))
+      i++;
+    if (i == fault::nmaps)
+      fault::stray_unmaps++;
+    else
+      fault::maps[i] = fault::maps[--fault::nmaps];
+  }
+  return real (start, length);
+}
+
+namespace fault {
+// A result's array moved against an inaccessible page, and where glob's
+// own array went meanwhile.
+struct Guarded {
+  char **array;
+  char **original;
+  char *region;
+  size_t size;
+};
+Guarded guarded[8];
+size_t nguarded;
+
+void
+GuardResult (glob_t *g)
+{
+  static mmap_fn real_mmap = Next<mmap_fn> ("mmap");
+  static mprotect_fn real_mprotect = Next<mprotect_fn> ("mprotect");
+  size_t page = static_cast<size_t> (sysconf (_SC_PAGESIZE));
+  size_t bytes = (g->gl_offs + g->gl_pathc + 1) * sizeof (char *);
+  size_t size = (bytes + page - 1) / page * page + page;
+  char *region =
+      static_cast<char *> (real_mmap (nullptr, size, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (region == MAP_FAILED ||
+      real_mprotect (region + size - page, page, PROT_NONE) != 0 ||
+      nguarded == sizeof guarded / sizeof *guarded)
+    abort ();
+  char **array = reinterpret_cast<char **> (region + size - page - bytes);
+  memcpy (array, g->gl_pathv, bytes);
+  guarded[nguarded++] = {array, g->gl_pathv, region, size};
+  g->gl_pathv = array;
+}
+} // namespace fault
 
 // The C library's glob.  Looked up before any leak check, since the lookup
 // allocates for good.
@@ -169,7 +283,24 @@ glob (const char *pattern, int flags, int (*errfunc) (const char *, int),
   fault::in_glob++;
   int rc = RealGlob () (pattern, flags, errfunc, result);
   fault::in_glob--;
+  if (rc == 0 && fault::guard_results)
+    fault::GuardResult (result);
   return rc;
+}
+
+extern "C" void
+globfree (glob_t *g) noexcept
+{
+  static void (*real) (glob_t *) = Next<void (*) (glob_t *)> ("globfree");
+  static munmap_fn real_munmap = Next<munmap_fn> ("munmap");
+  for (size_t i = 0; i < fault::nguarded; i++)
+    if (fault::guarded[i].array == g->gl_pathv) {
+      g->gl_pathv = fault::guarded[i].original;
+      real_munmap (fault::guarded[i].region, fault::guarded[i].size);
+      fault::guarded[i] = fault::guarded[--fault::nguarded];
+      break;
+    }
+  real (g);
 }
 
 namespace kov_test {
