@@ -61,6 +61,16 @@ module_descriptor kov_module = {
 
 namespace {
 
+// A stack mapped for deep words: a guard below, then SIZE bytes from STACK
+// up.  One command's words share it, so that its pages are faulted in once;
+// it is unmapped when the command is done.
+struct own_stack {
+  char *base;
+  size_t mapped;
+  char *stack;
+  size_t size;
+};
+
 // The state of one command's expansion.  Nothing in cmd->argv changes until
 // the new vector is complete, so a failure can release what was built and
 // leave the command exactly as it was.
@@ -82,6 +92,7 @@ struct expansion {
   bool copies_ready;
   glob_t matches;
   bool matches_live;
+  own_stack stack;
 };
 
 } // namespace
@@ -190,6 +201,13 @@ matches_nothing (const char *word)
   return components >= 2 && 2 * components - 3 >= PATH_MAX;
 }
 
+// run_on_stack (STACK, SIZE, FN, ARG) calls FN (ARG) on the stack of SIZE
+// bytes at STACK, and returns on the caller's stack; false when it cannot.
+// A port to another architecture writes call_on_stack for it; any other
+// goes through the C library's contexts, which cost two calls to the kernel
+// (for the signal mask) a switch.
+#if (defined(__x86_64__) || defined(__aarch64__)) &&                           \
+    !defined(KOV_PORTABLE_STACK_SWITCH)
 // Defined below in assembly: calls FN (ARG) with the stack pointer at TOP,
 // which is 16-byte aligned, and returns to the caller's stack.
 extern "C" [[gnu::visibility ("hidden")]] void
@@ -198,6 +216,7 @@ call_on_stack (void *top, void (*fn) (void *), void *arg);
 // The frame is marked as a signal frame: its caller's frames lie on another
 // stack, anywhere in memory, and debuggers stop a backtrace at a frame whose
 // caller looks inner to it unless the frame is of that kind.
+#if defined(__x86_64__)
 asm(".text\n"
     ".p2align 4\n"
     ".type call_on_stack, @function\n"
@@ -218,6 +237,78 @@ asm(".text\n"
     "  ret\n"
     ".cfi_endproc\n"
     ".size call_on_stack, .-call_on_stack\n");
+#else
+// x0 = TOP, x1 = FN, x2 = ARG; the frame record (x29, x30) stays on the
+// caller's stack, and x29 points at it while FN runs.
+asm(".text\n"
+    ".p2align 4\n"
+    ".type call_on_stack, %function\n"
+    "call_on_stack:\n"
+    ".cfi_startproc\n"
+    ".cfi_signal_frame\n"
+    "  stp x29, x30, [sp, #-16]!\n"
+    ".cfi_def_cfa_offset 16\n"
+    ".cfi_offset x29, -16\n"
+    ".cfi_offset x30, -8\n"
+    "  mov x29, sp\n"
+    ".cfi_def_cfa_register x29\n"
+    "  mov sp, x0\n"
+    "  mov x0, x2\n"
+    "  blr x1\n"
+    "  mov sp, x29\n"
+    ".cfi_def_cfa_register sp\n"
+    "  ldp x29, x30, [sp], #16\n"
+    ".cfi_def_cfa_offset 0\n"
+    ".cfi_restore x29\n"
+    ".cfi_restore x30\n"
+    "  ret\n"
+    ".cfi_endproc\n"
+    ".size call_on_stack, .-call_on_stack\n");
+#endif
+
+static bool
+run_on_stack (char *stack, size_t size, void (*fn) (void *), void *arg)
+{
+  call_on_stack (stack + size, fn, arg);
+  return true;
+}
+#else
+#include <ucontext.h>
+
+namespace {
+struct context_call {
+  void (*fn) (void *);
+  void *arg;
+};
+} // namespace
+
+// makecontext passes int arguments: the call's address comes in two halves.
+static void
+context_entry (unsigned high, unsigned low)
+{
+  uint64_t address = (uint64_t{high} << 32) | low;
+  context_call *c =
+      reinterpret_cast<context_call *> (static_cast<uintptr_t> (address));
+  c->fn (c->arg);
+}
+
+static bool
+run_on_stack (char *stack, size_t size, void (*fn) (void *), void *arg)
+{
+  ucontext_t caller, callee;
+  if (getcontext (&callee) != 0)
+    return false;
+  callee.uc_stack.ss_sp = stack;
+  callee.uc_stack.ss_size = size;
+  callee.uc_link = &caller;
+  context_call c = {fn, arg};
+  uint64_t address = reinterpret_cast<uintptr_t> (&c);
+  makecontext (&callee, reinterpret_cast<void (*) (void)> (context_entry), 2,
+               static_cast<unsigned> (address >> 32),
+               static_cast<unsigned> (address));
+  return swapcontext (&caller, &callee) == 0;
+}
+#endif
 
 static void
 glob_on_own_stack (void *arg)
@@ -256,14 +347,48 @@ no_matches (glob_t *matches)
   matches->gl_offs = 0;
 }
 
-// glob (WORD, 0, NULL, MATCHES) within a bounded stack, NEED bytes of it,
-// or the answer glob would give when it is known without calling it.  A
-// word too deep for any stack here fails as glob fails, with GLOB_NOSPACE
-// and ENAMETOOLONG (only words longer than PATH_MAX are).  False, with
-// MATCHES left alone, when memory for a stack or a shorter word cannot be
-// had.
+static void
+release_stack (own_stack *own)
+{
+  if (own->base != NULL)
+    munmap (own->base, own->mapped);
+  own->base = NULL;
+}
+
+// Makes OWN a stack of at least NEED bytes for glob, and handler_room
+// beyond them: the one it is, or a new one.  False when none can be had.
 static bool
-glob_bounded (const char *word, size_t need, glob_t *matches, int *rc)
+stack_of_at_least (own_stack *own, size_t need)
+{
+  size_t page = static_cast<size_t> (sysconf (_SC_PAGESIZE));
+  size_t size = (need + page - 1) / page * page + glob_stack::handler_room;
+  if (own->base != NULL && own->size >= size)
+    return true;
+  release_stack (own);
+  size_t mapped = glob_stack::guard_size + size;
+  char *base = static_cast<char *> (
+      mmap (NULL, mapped, PROT_NONE,
+            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0));
+  if (base == MAP_FAILED)
+    return false;
+  char *stack = base + glob_stack::guard_size;
+  if (mprotect (stack, size, PROT_READ | PROT_WRITE) != 0) {
+    munmap (base, mapped);
+    return false;
+  }
+  *own = {base, mapped, stack, size};
+  return true;
+}
+
+// glob (WORD, 0, NULL, MATCHES) within a bounded stack, NEED bytes of it
+// (OWN's, when the caller's will not do), or the answer glob would give when
+// it is known without calling it.  A word too deep for any stack here fails
+// as glob fails, with GLOB_NOSPACE and ENAMETOOLONG (only words longer than
+// PATH_MAX are).  False, with MATCHES left alone, when memory for a stack or
+// a shorter word cannot be had.
+static bool
+glob_bounded (const char *word, size_t need, own_stack *own, glob_t *matches,
+              int *rc)
 {
   if (need <= glob_stack::caller_stack_limit) {
     *rc = glob (word, 0, NULL, matches);
@@ -292,23 +417,14 @@ glob_bounded (const char *word, size_t need, glob_t *matches, int *rc)
     memcpy (shorter, word, length);
     shorter[length] = '\0';
     bool expanded =
-        glob_bounded (shorter, shape_of (shorter).stack, matches, rc);
+        glob_bounded (shorter, shape_of (shorter).stack, own, matches, rc);
     free (shorter);
     return expanded;
   }
-  size_t page = static_cast<size_t> (sysconf (_SC_PAGESIZE));
-  size_t size = (need + page - 1) / page * page + glob_stack::handler_room;
-  size_t mapped = glob_stack::guard_size + size;
-  char *base = static_cast<char *> (
-      mmap (NULL, mapped, PROT_NONE,
-            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0));
-  if (base == MAP_FAILED)
+  if (!stack_of_at_least (own, need))
     return false;
-  char *stack = base + glob_stack::guard_size;
-  if (mprotect (stack, size, PROT_READ | PROT_WRITE) != 0) {
-    munmap (base, mapped);
-    return false;
-  }
+  char *stack = own->stack;
+  size_t size = own->size;
   glob_call call;
   call.word = word;
   call.matches = matches;
@@ -318,17 +434,15 @@ glob_bounded (const char *word, size_t need, glob_t *matches, int *rc)
 #if KOV_ASAN
   __sanitizer_start_switch_fiber (&call.fake_stack, stack, size);
 #endif
-  call_on_stack (stack + size, glob_on_own_stack, &call);
+  bool ran = run_on_stack (stack, size, glob_on_own_stack, &call);
 #if KOV_ASAN
   __sanitizer_finish_switch_fiber (call.fake_stack, NULL, NULL);
 #endif
 #if KOV_VALGRIND
   VALGRIND_STACK_DEREGISTER (stack_id);
 #endif
-  // glob's errno is kept for the report of a failure.
-  int saved = errno;
-  munmap (base, mapped);
-  errno = saved;
+  if (!ran)
+    return false;
   *rc = call.rc;
   return true;
 }
@@ -399,7 +513,7 @@ collect (expansion *x, char **argv)
   for (char **w = argv; *w != NULL; w++) {
     word_shape shape = shape_of (*w);
     int rc;
-    if (!glob_bounded (*w, shape.stack, &x->matches, &rc))
+    if (!glob_bounded (*w, shape.stack, &x->stack, &x->matches, &rc))
       return false;
     x->matches_live = true;
     // A word that ends in a slash names directories: any other file glob
@@ -471,8 +585,10 @@ process_cmd (command_record *cmd)
   x.dropped_ready = false;
   x.copies_ready = false;
   x.matches_live = false;
+  x.stack.base = NULL;
 
   bool expanded = expand (&x, cmd);
+  release_stack (&x.stack);
   if (!expanded) {
     if (x.matches_live)
       globfree (&x.matches);

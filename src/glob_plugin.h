@@ -44,8 +44,8 @@
 
    No word crashes the host on a stack limit of 1 MB or more: a word deep
    enough for glob's recursion to need more than 256 KB of stack is globbed
-   on a stack mapped for the call (up to 64 MB, enough for every word of up
-   to PATH_MAX bytes).  A longer word of 2,050 or more components matches
+   on a stack mapped for the command (up to 64 MB, enough for every word of
+   up to PATH_MAX bytes).  A longer word of 2,050 or more components matches
    nothing and is kept; a long run of slashes ending a word is globbed as
    two (three in a word of slashes alone), which gives the same matches;
    any other word that would need more is reported as above.

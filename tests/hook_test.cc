@@ -50,7 +50,10 @@ using kov_test::Words;
 const kov_test::LoadedModule &
 TheModule ()
 {
-  static kov_test::LoadedModule m = kov_test::LoadModule (KOV_MODULE_PATH);
+  // KOV_TEST_MODULE names another build of the module to test.
+  static const char *path = getenv ("KOV_TEST_MODULE");
+  static kov_test::LoadedModule m =
+      kov_test::LoadModule (path != nullptr ? path : KOV_MODULE_PATH);
   return m;
 }
 
@@ -695,20 +698,34 @@ TEST_F (MappingHook, AFailedMappingLeavesTheCommandAndNothingMapped)
   }
 }
 
-TEST_F (MappingHook, EveryDeepWordUnmapsExactlyWhatItMapped)
+TEST_F (MappingHook, EveryCommandUnmapsExactlyWhatItMapped)
 {
-  std::vector<std::string> words{"ls", "sub/*"};
-  for (size_t depth : {40, 100, 1000})
-    words.push_back (Repeat ("*/", depth, "x"));
-  words.push_back (Repeat ("/", 3000));
-  {
-    Pipeline p ({words});
-    p.Expand ();
-    EXPECT_EQ (Words (p[0]), GlobOnABigStack (words));
+  // A command's deep words share its stack, mapped anew only for a deeper
+  // word; nothing stays mapped after the command.
+  struct Case {
+    std::vector<size_t> depths;
+    long mappings;
+  };
+  const Case cases[] = {
+      {{40}, 1},
+      {{40, 100, 1000}, 3},
+      {{1000, 100, 40, 1000}, 1},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> words{"ls", "sub/*"};
+    for (size_t depth : c.depths)
+      words.push_back (Repeat ("*/", depth, "x"));
+    fault::mapped = 0;
+    {
+      Pipeline p ({words, words});
+      p.Expand ();
+      EXPECT_EQ (Words (p[0]), GlobOnABigStack (words));
+      EXPECT_EQ (Words (p[1]), Words (p[0]));
+    }
+    EXPECT_EQ (fault::mapped, 2 * c.mappings) << c.depths.size ();
+    EXPECT_EQ (fault::nmaps, 0u);
+    EXPECT_EQ (fault::stray_unmaps, 0);
   }
-  EXPECT_EQ (fault::mapped, 4);
-  EXPECT_EQ (fault::nmaps, 0u);
-  EXPECT_EQ (fault::stray_unmaps, 0);
 }
 
 // The copy loop looks ahead in glob's array of names; with the array ending
