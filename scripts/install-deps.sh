@@ -6,11 +6,20 @@
 # install test's pkg-config hosts), abigail-tools (the ABI baseline), bash
 # (the comparison with bash), clang-format and shellcheck (the form of the
 # sources), groff (the manual pages' lint), dpkg-dev's dpkg-deb (the
-# package test) and the en_US.UTF-8 locale (the collation tests).
+# package test) and the en_US.UTF-8 locale (the collation tests).  The
+# aarch64 stage is optional too: Debian's cross compilers, qemu-user with
+# binfmt, and arm64's C library, C++ library and GoogleTest (from Debian's
+# arm64 packages, dpkg --add-architecture arm64); as root this script
+# installs them and registers qemu with binfmt_misc, and a failure there
+# only skips the stage.
 # As root, installs whatever is missing with apt-get; otherwise stops only
 # when something required is missing, and names the optional parts that
 # will be skipped.  Does nothing for what is already there.
+#   install-deps.sh          what the tests need
+#   install-deps.sh --demo   what the demo needs: CMake, a C and a C++
+#                            compiler, make
 set -eu
+mode=${1:-test}
 
 have () { command -v "$1" >/dev/null 2>&1; }
 required="" optional=""
@@ -22,6 +31,19 @@ have g++ || need g++
 have gcc || need gcc
 have make || need make
 have readelf || need binutils
+if [ "$mode" = --demo ]; then
+  [ -z "$required" ] && exit 0
+  if [ "$(id -u)" != 0 ]; then
+    echo "install-deps: missing, and required:$required; run as root to install" >&2
+    exit 1
+  fi
+  echo "install-deps: installing$required with apt-get" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >/dev/null
+  # shellcheck disable=SC2086
+  apt-get install -y -q $required >/dev/null
+  exit 0
+fi
 [ -f /usr/include/gtest/gtest.h ] || need libgtest-dev
 
 have valgrind || want valgrind
@@ -40,11 +62,51 @@ need_locale=0
 { [ -f /usr/lib/locale/locale-archive ] &&
   locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'; } || need_locale=1
 
-[ -n "$required$optional" ] || [ "$need_locale" = 1 ] || exit 0
+# The aarch64 stage's tools: nothing is installed for them when the
+# cross compiler is there and arm64 programs already run.
+arm64_missing=""
+have aarch64-linux-gnu-g++ || arm64_missing="$arm64_missing g++-aarch64-linux-gnu"
+have qemu-aarch64-static || arm64_missing="$arm64_missing qemu-user-static"
+have update-binfmts || arm64_missing="$arm64_missing binfmt-support"
+[ -e /lib/ld-linux-aarch64.so.1 ] || arm64_missing="$arm64_missing libc6:arm64"
+[ -e /usr/lib/aarch64-linux-gnu/libstdc++.so.6 ] ||
+  arm64_missing="$arm64_missing libstdc++6:arm64"
+[ -f /usr/lib/aarch64-linux-gnu/libgtest.a ] ||
+  arm64_missing="$arm64_missing libgtest-dev:arm64"
+arm64_binfmt=0
+[ -f /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || arm64_binfmt=1
+
+# Registers qemu-aarch64 with binfmt_misc, so that arm64 programs and the
+# programs they start run as they are.
+enable_binfmt () {
+  [ -f /proc/sys/fs/binfmt_misc/register ] ||
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
+    return 1
+  update-binfmts --enable qemu-aarch64 >/dev/null 2>&1 || true
+  [ -f /proc/sys/fs/binfmt_misc/qemu-aarch64 ]
+}
+
+install_arm64 () {
+  if [ -n "$arm64_missing" ]; then
+    echo "install-deps: installing the aarch64 stage's tools:$arm64_missing" >&2
+    dpkg --print-foreign-architectures | grep -qx arm64 ||
+      dpkg --add-architecture arm64 || return 1
+    retry apt-get update -q >/dev/null || return 1
+    # shellcheck disable=SC2086
+    retry apt-get install -y -q $arm64_missing >/dev/null || return 1
+  fi
+  enable_binfmt
+}
+
+[ -n "$required$optional$arm64_missing" ] || [ "$need_locale" = 1 ] ||
+  [ "$arm64_binfmt" = 1 ] || exit 0
 
 if [ "$(id -u)" != 0 ]; then
   if [ -n "$optional" ] || [ "$need_locale" = 1 ]; then
     echo "install-deps: not root; skipping what needs:$optional$([ "$need_locale" = 1 ] && echo ' the en_US.UTF-8 locale')" >&2
+  fi
+  if [ -n "$arm64_missing" ] || [ "$arm64_binfmt" = 1 ]; then
+    echo "install-deps: not root; the aarch64 stage lacks:$arm64_missing$([ "$arm64_binfmt" = 1 ] && echo ' qemu-aarch64 in binfmt_misc')" >&2
   fi
   if [ -n "$required" ]; then
     echo "install-deps: missing, and required:$required; run as root to install" >&2
@@ -65,11 +127,16 @@ retry () {
 }
 packages="$required$optional"
 [ "$need_locale" = 0 ] || packages="$packages locales"
-retry apt-get update -q >/dev/null
-# shellcheck disable=SC2086
-retry apt-get install -y -q $packages >/dev/null
+if [ -n "$packages" ]; then
+  retry apt-get update -q >/dev/null
+  # shellcheck disable=SC2086
+  retry apt-get install -y -q $packages >/dev/null
+fi
 if [ "$need_locale" = 1 ]; then
   sed -i 's/^# *\(en_US.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -q '^en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' >> /etc/locale.gen
   locale-gen >/dev/null
+fi
+if [ -n "$arm64_missing" ] || [ "$arm64_binfmt" = 1 ]; then
+  install_arm64 || echo "install-deps: the aarch64 stage's tools could not be set up; the stage will be skipped" >&2
 fi

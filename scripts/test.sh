@@ -6,7 +6,10 @@
 #   2. the same tests built with AddressSanitizer and UndefinedBehavior-
 #      Sanitizer, leak detection on (build-asan/);
 #   3. the fuzzers, built with clang and libFuzzer, each run for a bounded
-#      time from the committed seed corpus (build-fuzz/).
+#      time from the committed seed corpus (build-fuzz/);
+#   4. the plain build cross-built for aarch64 (build-aarch64/), its tests
+#      run under qemu-user, when the cross tools are there.
+# A stage whose tools are missing is skipped, and says so.
 # Usage: scripts/test.sh
 set -eu
 cd "$(dirname "$0")/.."
@@ -31,10 +34,28 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 if ! command -v clang >/dev/null ||
     ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
   echo "== fuzzers skipped: no clang with libFuzzer's runtime"
-  exit 0
+else
+  echo "== fuzzers (clang, libFuzzer), ${KOV_FUZZ_SECONDS:-20} s each"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKOV_FUZZ=ON \
+    -DKOV_FUZZ_SECONDS="${KOV_FUZZ_SECONDS:-20}" >/dev/null
+  cmake --build build-fuzz -j "$jobs"
+  ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
 fi
-echo "== fuzzers (clang, libFuzzer), ${KOV_FUZZ_SECONDS:-20} s each"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKOV_FUZZ=ON \
-  -DKOV_FUZZ_SECONDS="${KOV_FUZZ_SECONDS:-20}" >/dev/null
-cmake --build build-fuzz -j "$jobs"
-ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
+
+# The cross stage needs Debian's cross compiler, arm64's GoogleTest, and
+# qemu-aarch64 registered with binfmt_misc (install-deps.sh sets them up as
+# root).
+missing=""
+command -v aarch64-linux-gnu-g++ >/dev/null || missing="$missing g++-aarch64-linux-gnu"
+[ -f /usr/lib/aarch64-linux-gnu/libgtest.a ] || missing="$missing libgtest-dev:arm64"
+grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64 2>/dev/null ||
+  missing="$missing qemu-aarch64-in-binfmt_misc"
+if [ -n "$missing" ]; then
+  echo "== aarch64 skipped: missing$missing"
+else
+  echo "== aarch64: cross-built, tested under qemu-user"
+  cmake -S . -B build-aarch64 \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
+  cmake --build build-aarch64 -j "$jobs"
+  ctest --test-dir build-aarch64 --output-on-failure -j "$jobs"
+fi

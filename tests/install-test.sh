@@ -1,11 +1,14 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and uses the installed files
 # alone, as a host project would:
-#   install-test.sh BUILD-DIR SOURCE-DIR VERSION LIBDIR
+#   install-test.sh BUILD-DIR SOURCE-DIR VERSION LIBDIR [TOOLCHAIN-FILE]
 # LIBDIR is GNUInstallDirs' library directory of the build (lib, or
-# lib/x86_64-linux-gnu under /usr).
+# lib/x86_64-linux-gnu under /usr).  The hosts are built with $CC and $CXX
+# (cc and c++ by default), and with TOOLCHAIN-FILE in CMake, for a cross
+# build.
 set -eu
-build=$1 src=$2 version=$3 libdir=$4
+build=$1 src=$2 version=$3 libdir=$4 toolchain=${5:-}
+cc=${CC:-cc} cxx=${CXX:-c++}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kov-install-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 p=$tmp/prefix
@@ -23,10 +26,10 @@ done
 # Each header compiles on its own, as strict ISO C and as C++.
 for h in list.h kov-sys-utils.h glob_plugin.h kov-version.h; do
   printf '#include <%s>\nint main (void) { return 0; }\n' "$h" |
-    cc -std=c11 -pedantic -Wall -Wextra -Werror -I"$p/include/kov" -x c - -o "$tmp/h" ||
+    "$cc" -std=c11 -pedantic -Wall -Wextra -Werror -I"$p/include/kov" -x c - -o "$tmp/h" ||
     fail "$h does not compile alone as C"
   printf '#include <%s>\nint main () { return 0; }\n' "$h" |
-    c++ -std=c++17 -pedantic -Wall -Wextra -Werror -I"$p/include/kov" -x c++ - -o "$tmp/h" ||
+    "$cxx" -std=c++17 -pedantic -Wall -Wextra -Werror -I"$p/include/kov" -x c++ - -o "$tmp/h" ||
     fail "$h does not compile alone as C++"
 done
 
@@ -36,13 +39,13 @@ if command -v pkg-config >/dev/null; then
   [ "$(pkg-config --modversion kov-glob)" = "$version" ] || fail "pkg-config version"
   # The header's version macros say the same.
   printf '#include <kov-version.h>\n#include <stdio.h>\nint main (void) { printf ("%%d.%%d.%%d %%s", KOV_GLOB_VERSION_MAJOR, KOV_GLOB_VERSION_MINOR, KOV_GLOB_VERSION_PATCH, KOV_GLOB_VERSION); return 0; }\n' |
-    cc -std=c11 -pedantic -Wall -Werror -I"$p/include/kov" -x c - -o "$tmp/version"
+    "$cc" -std=c11 -pedantic -Wall -Werror -I"$p/include/kov" -x c - -o "$tmp/version"
   [ "$("$tmp/version")" = "$version $version" ] ||
     fail "the version macros say $("$tmp/version"), pkg-config $version"
   module=$(pkg-config --variable=module kov-glob)
   [ -f "$module" ] || fail "pkg-config's module $module does not exist"
   # shellcheck disable=SC2046
-  cc -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L \
+  "$cc" -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L \
     $(pkg-config --cflags kov-glob) -I"$src/tests/support" "$src/tests/c_host.c" \
     -o "$tmp/host-pc"
   "$tmp/host-pc" "$module" "$src/tests/c_host.c" || fail "pkg-config host"
@@ -50,7 +53,7 @@ if command -v pkg-config >/dev/null; then
   # A host linked against the module with pkg-config's link line calls the
   # libraries directly.
   # shellcheck disable=SC2046
-  cc -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L \
+  "$cc" -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L \
     $(pkg-config --cflags kov-glob) -I"$src/tests/support" \
     "$src/tests/linked_host.c" $(pkg-config --libs kov-glob) -o "$tmp/linked-pc"
   "$tmp/linked-pc" "$src/tests/c_host.c" || fail "pkg-config linked host"
@@ -59,7 +62,9 @@ else
 fi
 
 # The same host built with find_package.
-cmake -S "$src/tests/install-consumer" -B "$tmp/consumer" \
+set --
+[ -z "$toolchain" ] || set -- -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+cmake -S "$src/tests/install-consumer" -B "$tmp/consumer" "$@" \
   -DCMAKE_PREFIX_PATH="$p" -DKOV_TESTS="$src/tests" >/dev/null
 cmake --build "$tmp/consumer" >/dev/null
 "$tmp/consumer/host" "$(cat "$tmp/consumer/module-path.txt")" "$src/tests/c_host.c" ||

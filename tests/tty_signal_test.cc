@@ -63,6 +63,15 @@ SessionOf (int fd)
   return ioctl (fd, TIOCGSID, &sid) == 0 ? sid : -1;
 }
 
+// Under qemu-user, which passes TIOCGSID on without converting its answer
+// (seen: a session of 251658240): the session checks hold on real machines
+// alone.
+bool
+Emulated ()
+{
+  return getenv ("KOV_TEST_EMULATOR") != nullptr;
+}
+
 // Makes this process the leader of a new session whose controlling terminal
 // is the slave of a new pseudo-terminal; returns the slave's descriptor.
 int
@@ -77,7 +86,7 @@ NewSessionOnPty ()
   // A session leader without a terminal acquires the first it opens.
   int slave = open (name, O_RDWR);
   REQUIRE (slave >= 0);
-  REQUIRE (SessionOf (slave) == getpid ());
+  REQUIRE (Emulated () || SessionOf (slave) == getpid ());
   return slave;
 }
 
@@ -110,7 +119,7 @@ SaveAndRestoreOnAPty ()
   REQUIRE (fd >= 0 && fd != 0 && fd != slave);
   REQUIRE (kov_sys_tty_getfd () == fd && kov_sys_tty_getfd () == fd);
   // This session's terminal: the pty.
-  REQUIRE (isatty (fd) && SessionOf (fd) == getpid ());
+  REQUIRE (isatty (fd) && (Emulated () || SessionOf (fd) == getpid ()));
   REQUIRE ((fcntl (fd, F_GETFL) & O_ACCMODE) == O_RDWR);
 
   // Echo off from elsewhere: save sees it, restore undoes it.
