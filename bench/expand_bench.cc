@@ -6,7 +6,7 @@
 // $KOV_BENCH_DIR (default /tmp/kov-bench) between runs.
 //
 // Arguments: directory size, pattern (see kPatterns), locale (kLocales).
-#include "glob_plugin.h"
+#include <kov/glob_plugin.h>
 
 #include <fcntl.h>
 #include <glob.h>

@@ -5,7 +5,7 @@
 // every sort starts from the same unsorted order (restored untimed).
 //
 // Arguments: n, then the input kind (see kKinds).
-#include "list.h"
+#include <kov/list.h>
 
 #include <algorithm>
 #include <list>

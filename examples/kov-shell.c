@@ -37,9 +37,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "glob_plugin.h"
-#include "kov-sys-utils.h"
-#include "list.h"
+#include <kov/glob_plugin.h>
+#include <kov/kov-sys-utils.h>
+#include <kov/list.h>
 
 /* ---- Words ---- */
 

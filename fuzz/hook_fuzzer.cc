@@ -6,7 +6,7 @@
 // The host's frees must be clean (the sanitizers watch them, and the leaks).
 //
 // Input: words end with a 0x00 byte, commands with a 0x01 byte.
-#include "glob_plugin.h"
+#include <kov/glob_plugin.h>
 
 #include <fcntl.h>
 #include <glob.h>

@@ -5,8 +5,8 @@
 # with libFuzzer's runtime (the fuzzers), Google Benchmark, pkg-config (the
 # install test's pkg-config hosts), abigail-tools (the ABI baseline), bash
 # (the comparison with bash), clang-format and shellcheck (the form of the
-# sources), groff (the manual pages' lint), dpkg-dev's dpkg-deb (the
-# package test) and the en_US.UTF-8 locale (the collation tests).  The
+# sources), groff (the manual pages' lint), dpkg-dev's dpkg-deb and
+# lintian (the package test) and the en_US.UTF-8 locale (the collation tests).  The
 # aarch64 stage is optional too: Debian's cross compilers, qemu-user with
 # binfmt, and arm64's C library, C++ library and GoogleTest (from Debian's
 # arm64 packages, dpkg --add-architecture arm64); as root this script
@@ -49,14 +49,18 @@ fi
 have valgrind || want valgrind
 have pkg-config || want pkg-config
 have clang || want clang
-ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
-  want libclang-rt-14-dev
+# libFuzzer's runtime comes with the installed clang's major version, or the
+# distribution's default clang when there is none yet.
+clang_major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1 ||
+  want "libclang-rt-${clang_major:-14}-dev"
 have abidiff || want abigail-tools
 have bash || want bash
 have clang-format || want clang-format
 have shellcheck || want shellcheck
 have groff || want groff-base
 have dpkg-deb || want dpkg
+have lintian || want lintian
 [ -f /usr/include/benchmark/benchmark.h ] || want libbenchmark-dev
 need_locale=0
 { [ -f /usr/lib/locale/locale-archive ] &&

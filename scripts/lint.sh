@@ -1,14 +1,34 @@
 #!/bin/sh
 # Checks the sources' form: clang-format's layout for the C and C++ sources
 # (the .clang-format beside this folder), and shellcheck for the shell
-# scripts.  Changes nothing; fails on the first kind of finding.
+# scripts.  Changes nothing; fails on the first kind of finding, and when it
+# finds no sources to check.  In a git checkout it checks the tracked files;
+# in an unpacked source archive, the files under the source tree, build
+# directories left out.
 # Usage: scripts/lint.sh
 set -eu
 cd "$(dirname "$0")/.."
+# Lists the tracked files, or else the tree's, that match the patterns.
+sources () {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files "$@"
+  else
+    for pattern in "$@"; do
+      find . -path './build*' -prune -o -path ./.git -prune -o \
+        -type f -name "$pattern" -print
+    done | sed 's|^\./||' | sort
+  fi
+}
 status=0
+c_sources=$(sources '*.c' '*.cc' '*.h')
+scripts=$(sources '*.sh')
+if [ -z "$c_sources" ] || [ -z "$scripts" ]; then
+  echo "lint: no sources found under $(pwd)" >&2
+  exit 1
+fi
 if command -v clang-format >/dev/null; then
-  # shellcheck disable=SC2046
-  clang-format --dry-run -Werror $(git ls-files '*.c' '*.cc' '*.h') || {
+  # shellcheck disable=SC2086
+  clang-format --dry-run -Werror $c_sources || {
     echo "lint: run clang-format -i on the files above" >&2
     status=1
   }
@@ -16,8 +36,8 @@ else
   echo "lint: no clang-format; the layout is not checked" >&2
 fi
 if command -v shellcheck >/dev/null; then
-  # shellcheck disable=SC2046
-  shellcheck -s sh .ci/run $(git ls-files '*.sh') || status=1
+  # shellcheck disable=SC2086
+  shellcheck -s sh .ci/run $scripts || status=1
 else
   echo "lint: no shellcheck; the scripts are not checked" >&2
 fi

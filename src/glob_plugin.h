@@ -11,6 +11,11 @@
      if (m && m->host_value == 1 && m->process_pipeline)
        m->process_pipeline (&pipeline);
 
+   Such a host fills in the pipeline with the module's list_init and
+   list_push_back, which it looks up with dlsym as well (examples/load-host.c
+   shows it whole); a host that links the module calls them directly.
+   Include the headers by the project's name: <kov/glob_plugin.h>.
+
    RTLD_GLOBAL makes the module's list_* and kov_* functions available to
    plug-ins loaded after it that call them by name; with RTLD_LOCAL such a
    plug-in fails to load ("undefined symbol: list_init").  A host that calls

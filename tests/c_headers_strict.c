@@ -1,10 +1,10 @@
 /* Every public header in one strict ISO C translation unit, without any
    feature-test macro: it is built with -std=c11 -pedantic -Werror, so a
    header that needs more than ISO C and its own includes breaks the build.  */
-#include "glob_plugin.h"
-#include "kov-sys-utils.h"
-#include "kov-version.h"
-#include "list.h"
+#include <kov/glob_plugin.h>
+#include <kov/kov-sys-utils.h>
+#include <kov/kov-version.h>
+#include <kov/list.h>
 
 /* The types a host uses, so that the compiler checks their declarations.  */
 sa_sigaction_t handler;

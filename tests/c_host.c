@@ -9,9 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "glob_plugin.h"
-#include "kov-sys-utils.h"
-#include "list.h"
+#include <kov/glob_plugin.h>
+#include <kov/kov-sys-utils.h>
+#include <kov/list.h>
 
 #include "c_host_support.h"
 

@@ -5,7 +5,7 @@
 // (fault_interposer.h), so a test can make any one allocation of an
 // expansion fail, make glob fail on a chosen word, and count the blocks left
 // allocated.
-#include "glob_plugin.h"
+#include <kov/glob_plugin.h>
 
 #include <dlfcn.h>
 #include <errno.h>

@@ -14,9 +14,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "glob_plugin.h"
-#include "kov-sys-utils.h"
-#include "list.h"
+#include <kov/glob_plugin.h>
+#include <kov/kov-sys-utils.h>
+#include <kov/list.h>
 
 #include "c_host_support.h"
 

@@ -11,10 +11,10 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "glob_plugin.h"
-#include "kov-sys-utils.h"
-#include "kov-version.h"
-#include "list.h"
+#include <kov/glob_plugin.h>
+#include <kov/kov-sys-utils.h>
+#include <kov/kov-version.h>
+#include <kov/list.h>
 
 #include "c_host_support.h"
 

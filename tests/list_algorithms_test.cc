@@ -1,6 +1,6 @@
 // Splicing, reversal, sorting, ordered insertion, de-duplication and
 // extremes: their edge cases, comparator traffic and assertion reports.
-#include "list.h"
+#include <kov/list.h>
 
 #include <algorithm>
 #include <functional>

@@ -1,6 +1,6 @@
 // The list core: initialisation, traversal, insertion, removal and queries,
 // checked against std::list and through the links themselves.
-#include "list.h"
+#include <kov/list.h>
 
 #include <functional>
 #include <vector>

@@ -35,7 +35,7 @@ CC=$cc sh "$src/tests/install-test.sh" "$tmp/build" "$src" "$version" "$libdir" 
 
 # The package holds exactly what the installation does.
 DESTDIR="$tmp/root" cmake --install "$tmp/build" >/dev/null
-(cd "$tmp/root" && find . -type f | sed 's|^\.||' | sort) >"$tmp/installed"
+(cd "$tmp/root" && find . ! -type d | sed 's|^\.||' | sort) >"$tmp/installed"
 (cd "$tmp/build" && cpack -G DEB >"$tmp/cpack.log") || { cat "$tmp/cpack.log"; fail "cpack"; }
 deb=$(ls "$tmp"/build/kov-glob_*.deb)
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||' | sort >"$tmp/packed"
@@ -49,4 +49,15 @@ readelf -h "$tmp/build/kov-glob.so" | grep -q "Machine:.*$(case $arch in
   arm64) echo AArch64 ;; amd64) echo X86-64 ;; *) echo . ;; esac)" ||
   fail "the packed module is not built for $arch"
 grep -q "^/usr/$libdir/kov/kov-glob.so$" "$tmp/packed" || fail "no module in the package"
+# What a distribution checks: lintian finds no error or warning, pedantic
+# or not, and no missing hardening.
+if command -v lintian >/dev/null; then
+  lintian --pedantic --display-info "$deb" >"$tmp/lintian.log" 2>&1 || true
+  if grep -E '^[EW]: |hardening' "$tmp/lintian.log"; then
+    fail "lintian's findings above"
+  fi
+  echo "package-test: lintian: $(grep -c '^[IP]: ' "$tmp/lintian.log") informational or pedantic notes, no error, warning or hardening tag"
+else
+  echo "package-test: no lintian; the package is not linted" >&2
+fi
 echo "package-test: $(wc -l <"$tmp/packed") files, packed as installed"

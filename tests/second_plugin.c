@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <stdbool.h>
 
-#include "kov-sys-utils.h"
-#include "list.h"
+#include <kov/kov-sys-utils.h>
+#include <kov/list.h>
 
 struct entry {
   int key;

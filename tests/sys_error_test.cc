@@ -1,6 +1,6 @@
 // Error reports: the caller's message, then at once the text of errno as it
 // was on entry, then a newline, on standard error.
-#include "kov-sys-utils.h"
+#include <kov/kov-sys-utils.h>
 
 #include <errno.h>
 #include <stdio.h>

@@ -11,7 +11,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
-#include "glob_plugin.h"
+#include <kov/glob_plugin.h>
 
 #include "c_host_support.h"
 

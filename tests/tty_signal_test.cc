@@ -4,7 +4,7 @@
 //
 // This program exports a sigprocmask that can be made to fail, standing in
 // for the C library's in the module.
-#include "kov-sys-utils.h"
+#include <kov/kov-sys-utils.h>
 
 #include <dlfcn.h>
 #include <errno.h>

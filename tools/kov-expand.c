@@ -13,7 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "glob_plugin.h"
+#include <kov/glob_plugin.h>
 
 static const char usage_text[] =
     "Usage: kov-expand [--module PATH] [-0] [--] WORD...\n"
@@ -25,8 +25,10 @@ static const char usage_text[] =
     "command is printed on a line of its own, every word quoted where needed\n"
     "so that a POSIX shell reads it back as the same word.\n"
     "\n"
-    "  --module PATH  load the module from PATH (default: kov-glob.so in the\n"
-    "                 directory of this program)\n"
+    "  --module PATH  load the module from PATH; by default kov-glob.so\n"
+    "                 beside this program (a build tree), or else\n"
+    "                 " KOV_BIN_TO_MODULE_DIR "/kov-glob.so\n"
+    "                 from its directory (an installation)\n"
     "  -0             print every word followed by a NUL byte instead; the\n"
     "                 commands are separated by a | word\n"
     "  --             end of options: the words that follow may begin with -\n"

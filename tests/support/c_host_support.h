@@ -11,7 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "glob_plugin.h"
+#include <kov/glob_plugin.h>
 
 static const char *host_name = "host";
 static int failures;

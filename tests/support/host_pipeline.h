@@ -5,7 +5,7 @@
 #ifndef KOV_HOST_PIPELINE_H
 #define KOV_HOST_PIPELINE_H
 
-#include "glob_plugin.h"
+#include <kov/glob_plugin.h>
 
 #include <stdlib.h>
 #include <string.h>

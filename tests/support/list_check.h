@@ -3,7 +3,7 @@
 #ifndef KOV_LIST_CHECK_H
 #define KOV_LIST_CHECK_H
 
-#include "list.h"
+#include <kov/list.h>
 
 #include <algorithm>
 #include <string>

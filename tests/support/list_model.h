@@ -4,7 +4,7 @@
 #ifndef KOV_LIST_MODEL_H
 #define KOV_LIST_MODEL_H
 
-#include "list.h"
+#include <kov/list.h>
 
 #include <algorithm>
 #include <functional>

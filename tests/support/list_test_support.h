@@ -2,7 +2,7 @@
 #ifndef KOV_LIST_TEST_SUPPORT_H
 #define KOV_LIST_TEST_SUPPORT_H
 
-#include "list.h"
+#include <kov/list.h>
 
 #include <stdint.h>
 

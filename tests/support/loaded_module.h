@@ -3,7 +3,7 @@
 #ifndef KOV_LOADED_MODULE_H
 #define KOV_LOADED_MODULE_H
 
-#include "glob_plugin.h"
+#include <kov/glob_plugin.h>
 
 #include <dlfcn.h>
 #include <stdio.h>
