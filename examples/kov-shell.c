@@ -7,11 +7,15 @@
    exits with status 0 at the end of its input.
 
    What a host must get right, shown here:
-   - Quoting.  The hook sees one string per word.  A pattern character the
-     user quoted must not act as one, so the shell hands the hook a
-     backslash before every quoted pattern character (and before every
-     backslash), and removes that quoting again from the words that matched
-     nothing: the hook keeps those as the very same pointers.  So
+   - Quoting.  The hook sees one string per word.  No character the user
+     quoted may act as a pattern character, inside a bracket expression
+     either (`q[a'-'c]` is a set of a, - and c, not a range), so the shell
+     hands the hook a backslash before every quoted character but the slash
+     (glob takes a backslash as quoting the next character, whatever it is
+     and wherever it stands; a slash it splits the word at before it reads
+     any quoting, and no set matches one), and removes every backslash
+     again from the words that matched nothing: the hook keeps those as the
+     very same pointers, and every backslash in them is the shell's.  So
      `no\*match` and `'no*match'` print `no*match`, as in bash.
    - The records.  Every vector and word is a malloc block; the hook frees
      what it replaces, and the shell frees the result as its own.
@@ -64,13 +68,13 @@ put (struct buffer *b, char c)
   b->text[b->len] = '\0';
 }
 
-/* A character typed inside quotes or after a backslash: a pattern character
-   (or a backslash) gets a backslash before it, so that glob reads it as
-   itself.  */
+/* A character typed inside quotes or after a backslash: any but a slash
+   gets a backslash before it, so that glob reads it as itself, in a bracket
+   expression too.  */
 static void
 put_quoted (struct buffer *b, char c)
 {
-  if (strchr ("\\*?[]", c) != NULL)
+  if (c != '/')
     put (b, '\\');
   put (b, c);
 }

@@ -180,6 +180,30 @@ TEST_F (ExampleShell, GlobsLikeBash)
   EXPECT_EQ (shell_->EndOfInput (10), 0);
 }
 
+// Every quoted character is itself, inside a bracket expression too: a
+// quoted - makes no range, a quoted ! or ^ no negation, a quoted ] no end.
+TEST_F (ExampleShell, QuotedCharactersStayLiteralInBrackets)
+{
+  if (access ("/bin/bash", X_OK) != 0)
+    GTEST_SKIP () << "no bash";
+  for (const char *f : {"qa", "qb", "qc", "q-", "q!", "qx", "q^", "q]", "q\\"})
+    tree_.File (f);
+  Start ();
+  const char *const patterns[] = {
+      "q[a'-'c]", "q['!'x]",   "q['^'x]",  "q[a\"-\"c]",      "q[a\\-c]",
+      "q[\\!x]",  "q['a-c']",  "q[!'a']",  "'q['a-c]",        "q[']'a]",
+      "q[a-c]",   "q[!a-c]",   "q\\\\",    "q'\\'",           "q[\\\\]",
+      "'q'?",     "\"q[\"ab]", "q[a'b'c]", "q[[:alpha:]'-']",
+  };
+  for (const char *pattern : patterns) {
+    std::string command = std::string ("printf '[%s]\\n' ") + pattern;
+    kov_test::Result bash =
+        kov_test::RunProgram ("/bin/bash", {"-c", command}, tree_.path ());
+    EXPECT_EQ (shell_->Run (command), bash.out) << pattern;
+  }
+  EXPECT_EQ (shell_->EndOfInput (10), 0);
+}
+
 TEST_F (ExampleShell, AJobsTerminalSettingsDoNotOutliveIt)
 {
   Start ();
