@@ -8,7 +8,7 @@
 # sources), groff (the manual pages' lint), dpkg-dev's dpkg-deb and
 # lintian (the package test) and the en_US.UTF-8 locale (the collation tests).  The
 # aarch64 stage is optional too: Debian's cross compilers, qemu-user with
-# binfmt, and arm64's C library, C++ library and GoogleTest (from Debian's
+# binfmt, gdb-multiarch, and arm64's C library, C++ library and GoogleTest (from Debian's
 # arm64 packages, dpkg --add-architecture arm64); as root this script
 # installs them and registers qemu with binfmt_misc, and a failure there
 # only skips the stage.
@@ -72,6 +72,7 @@ arm64_missing=""
 have aarch64-linux-gnu-g++ || arm64_missing="$arm64_missing g++-aarch64-linux-gnu"
 have qemu-aarch64-static || arm64_missing="$arm64_missing qemu-user-static"
 have update-binfmts || arm64_missing="$arm64_missing binfmt-support"
+have gdb-multiarch || arm64_missing="$arm64_missing gdb-multiarch"
 [ -e /lib/ld-linux-aarch64.so.1 ] || arm64_missing="$arm64_missing libc6:arm64"
 [ -e /usr/lib/aarch64-linux-gnu/libstdc++.so.6 ] ||
   arm64_missing="$arm64_missing libstdc++6:arm64"
