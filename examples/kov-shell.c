@@ -4,7 +4,10 @@
    It reads lines, splits them into words (single quotes, double quotes and
    backslashes), runs pipelines (`a | b | c`, with a final `&` in the
    background) with job control, and knows cd, jobs, fg, bg and exit.  It
-   exits with status 0 at the end of its input.
+   exits with status 0 at the end of its input.  It reads its input a byte
+   at a time, so that a command it starts from a pipe or a file reads what
+   follows its line, and reports errors as POSIX shells do (`command not
+   found`, status 127), with control characters shown in caret notation.
 
    What a host must get right, shown here:
    - Quoting.  The hook sees one string per word.  No character the user
@@ -79,6 +82,24 @@ put_quoted (struct buffer *b, char c)
   put (b, c);
 }
 
+/* TEXT as a message shows it, in a new block: control characters in caret
+   notation (the up arrow's ESC [ A as ^[[A), so that nothing typed reaches
+   the terminal raw.  */
+static char *
+shown (const char *text)
+{
+  struct buffer b = {NULL, 0, 0};
+  put (&b, '\0');
+  b.len = 0;
+  for (const unsigned char *p = (const unsigned char *)text; *p; p++)
+    if (*p < 0x20 || *p == 0x7f) {
+      put (&b, '^');
+      put (&b, (char)(*p ^ 0x40));
+    } else
+      put (&b, (char)*p);
+  return b.text;
+}
+
 /* Removes the quoting put_quoted added, in place: "\x" becomes "x".  */
 static void
 unquote (char *word)
@@ -115,11 +136,12 @@ add_word (struct words *w, char *word)
 
 /* Splits LINE into at most MAX commands separated by `|`, into CMDS; a
    final `&` sets *BACKGROUND.  The number of commands, 0 for an empty line,
-   or -1 after a syntax error, which is reported.  */
+   or -1 after a syntax error, which is reported with what is wrong.  */
 static int
 split (const char *line, struct words *cmds, int max, bool *background)
 {
   int n = 0;
+  const char *error = NULL;
   struct buffer b = {NULL, 0, 0};
   bool in_word = false;
   *background = false;
@@ -134,11 +156,19 @@ split (const char *line, struct words *cmds, int max, bool *background)
         b.len = b.size = 0;
         in_word = false;
       }
-      if (*background && (c == '|' || c == '&'))
-        goto syntax; /* an operator after the & */
+      if (*background && (c == '|' || c == '&')) {
+        error = "'&' not at the end";
+        goto syntax;
+      }
       if (c == '|') {
-        if (cmds[n].argc == 0 || n + 1 == max)
+        if (cmds[n].argc == 0) {
+          error = "empty command in pipeline";
           goto syntax;
+        }
+        if (n + 1 == max) {
+          error = "too many commands in pipeline";
+          goto syntax;
+        }
         n++;
         memset (&cmds[n], 0, sizeof cmds[n]);
       } else if (c == '&')
@@ -147,23 +177,31 @@ split (const char *line, struct words *cmds, int max, bool *background)
         break;
       continue;
     }
-    if (*background)
-      goto syntax; /* a word after the & */
+    if (*background) {
+      error = "'&' not at the end";
+      goto syntax;
+    }
     in_word = true;
     if (c == '\\') {
-      if (p[1] == '\0' || p[1] == '\n')
+      if (p[1] == '\0' || p[1] == '\n') {
+        error = "backslash at the end of the line";
         goto syntax;
+      }
       put_quoted (&b, *++p);
     } else if (c == '\'') {
       for (p++; *p != '\''; p++) {
-        if (*p == '\0')
+        if (*p == '\0') {
+          error = "unterminated quote";
           goto syntax;
+        }
         put_quoted (&b, *p);
       }
     } else if (c == '"') {
       for (p++; *p != '"'; p++) {
-        if (*p == '\0')
+        if (*p == '\0') {
+          error = "unterminated quote";
           goto syntax;
+        }
         if (*p == '\\' && (p[1] == '"' || p[1] == '\\'))
           p++;
         put_quoted (&b, *p);
@@ -174,6 +212,7 @@ split (const char *line, struct words *cmds, int max, bool *background)
   if (cmds[n].argc == 0) {
     if (n == 0 && !*background)
       return 0;
+    error = n > 0 ? "empty command in pipeline" : "'&' without a command";
     goto syntax;
   }
   return n + 1;
@@ -185,7 +224,7 @@ syntax:
       free (cmds[i].argv[j]);
     free (cmds[i].argv);
   }
-  fprintf (stderr, "kov-shell: syntax error\n");
+  fprintf (stderr, "kov-shell: syntax error: %s\n", error);
   return -1;
 }
 
@@ -288,12 +327,25 @@ remove_job (struct job *j)
   free (j);
 }
 
+/* The job ARG names (%N or N), or the newest without one; NULL, reported,
+   when there is no such job.  */
 static struct job *
-find_job (const char *arg)
+find_job (const char *command, const char *arg)
 {
   int id = 0;
-  if (arg != NULL)
-    id = atoi (arg[0] == '%' ? arg + 1 : arg);
+  if (arg != NULL) {
+    const char *digits = arg[0] == '%' ? arg + 1 : arg;
+    char *end;
+    long n = strtol (digits, &end, 10);
+    if (*digits < '0' || *digits > '9' || *end != '\0' || n <= 0 ||
+        n > 1000000) {
+      char *name = shown (arg);
+      fprintf (stderr, "kov-shell: %s: %s: no such job\n", command, name);
+      free (name);
+      return NULL;
+    }
+    id = (int)n;
+  }
   struct job *found = NULL;
   for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);
        e = list_next (e)) {
@@ -301,8 +353,11 @@ find_job (const char *arg)
     if (id == 0 || j->id == id)
       found = j; /* without an argument: the newest */
   }
-  if (found == NULL)
-    fprintf (stderr, "kov-shell: no such job\n");
+  if (found == NULL) {
+    char *name = shown (arg != NULL ? arg : "current");
+    fprintf (stderr, "kov-shell: %s: %s: no such job\n", command, name);
+    free (name);
+  }
   return found;
 }
 
@@ -393,8 +448,16 @@ child (char **argv, pid_t pgid, bool foreground, int in, int out)
     close (out);
   }
   execvp (argv[0], argv);
-  kov_sys_error ("kov-shell: %s: ", argv[0]);
-  _exit (127);
+  /* As POSIX shells report it: 127 for a command not found, 126 for one
+     found but not run.  */
+  int error = errno;
+  char *name = shown (argv[0]);
+  if (error == ENOENT && strchr (argv[0], '/') == NULL) {
+    fprintf (stderr, "kov-shell: %s: command not found\n", name);
+    _exit (127);
+  }
+  kov_sys_error ("kov-shell: %s: ", name);
+  _exit (error == ENOENT ? 127 : 126);
 }
 
 /* Runs the pipeline of N commands; TEXT names the job.  */
@@ -461,6 +524,17 @@ run (command_record *cmds, int n, bool background, const char *text)
   kov_signal_unblock (SIGCHLD);
 }
 
+static const char *const builtins[] = {"exit", "cd", "jobs", "fg", "bg"};
+
+static bool
+is_builtin (const char *name)
+{
+  for (size_t i = 0; i < sizeof builtins / sizeof *builtins; i++)
+    if (strcmp (name, builtins[i]) == 0)
+      return true;
+  return false;
+}
+
 /* A built-in command, or false.  */
 static bool
 builtin (char **argv)
@@ -468,9 +542,16 @@ builtin (char **argv)
   if (strcmp (argv[0], "exit") == 0)
     exit (argv[1] != NULL ? atoi (argv[1]) : 0);
   if (strcmp (argv[0], "cd") == 0) {
+    if (argv[1] != NULL && argv[2] != NULL) {
+      fprintf (stderr, "kov-shell: cd: too many arguments\n");
+      return true;
+    }
     const char *dir = argv[1] != NULL ? argv[1] : getenv ("HOME");
-    if (dir != NULL && chdir (dir) != 0)
-      kov_sys_error ("kov-shell: cd: %s: ", dir);
+    if (dir != NULL && chdir (dir) != 0) {
+      char *name = shown (dir);
+      kov_sys_error ("kov-shell: cd: %s: ", name);
+      free (name);
+    }
     return true;
   }
   if (strcmp (argv[0], "jobs") == 0) {
@@ -490,7 +571,7 @@ builtin (char **argv)
   bool fg = strcmp (argv[0], "fg") == 0;
   if (fg || strcmp (argv[0], "bg") == 0) {
     kov_signal_block (SIGCHLD);
-    struct job *j = find_job (argv[1]);
+    struct job *j = find_job (argv[0], argv[1]);
     if (j != NULL)
       continue_job (j, fg);
     kov_signal_unblock (SIGCHLD);
@@ -548,9 +629,23 @@ execute (const char *line)
     for (size_t len = strlen (text); len > 0 && text[len - 1] == ' ';)
       text[--len] = '\0';
   }
-  if (n > 1 || background || cmds[0].argv[0] == NULL || !builtin (cmds[0].argv))
+  /* A builtin runs in the shell itself: not in a pipeline, nor in the
+     background.  */
+  const char *refused = NULL;
+  for (int i = 0; i < n; i++)
+    if (cmds[i].argv[0] != NULL && (n > 1 || background) &&
+        is_builtin (cmds[i].argv[0]))
+      refused = cmds[i].argv[0];
+  if (refused != NULL)
+    fprintf (stderr,
+             "kov-shell: %s: a builtin runs alone, not in a pipeline or "
+             "the background\n",
+             refused);
+  else if (n > 1 || background || cmds[0].argv[0] == NULL ||
+           !builtin (cmds[0].argv)) {
     if (cmds[0].argv[0] != NULL)
       run (cmds, n, background, text != NULL ? text : "");
+  }
   free (text);
 
   /* Freed as the host frees its own: each word, then the vector.  */
@@ -588,6 +683,39 @@ init_terminal (void)
     kov_sys_error ("kov-shell: tcsetpgrp: ");
 }
 
+/* Reads a line of standard input into *LINE (its newline kept), a byte at a
+   time: a command started from the input then reads what follows the line,
+   as with other shells, where a buffered read would have taken it.  False
+   at the end of the input with nothing read.  */
+static bool
+read_line (char **line, size_t *size)
+{
+  size_t len = 0;
+  for (;;) {
+    char c;
+    ssize_t n = read (0, &c, 1);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    if (len + 2 > *size) {
+      *size = *size ? 2 * *size : 128;
+      *line = realloc (*line, *size);
+      if (*line == NULL) {
+        kov_sys_error ("kov-shell: ");
+        exit (1);
+      }
+    }
+    (*line)[len++] = c;
+    if (c == '\n')
+      break;
+  }
+  if (len == 0)
+    return false;
+  (*line)[len] = '\0';
+  return true;
+}
+
 int
 main (void)
 {
@@ -604,7 +732,7 @@ main (void)
       printf ("kov$ ");
       fflush (stdout);
     }
-    if (getline (&line, &size, stdin) < 0)
+    if (!read_line (&line, &size))
       break;
     execute (line);
     fflush (stdout);

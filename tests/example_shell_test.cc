@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,6 +203,66 @@ TEST_F (ExampleShell, QuotedCharactersStayLiteralInBrackets)
     EXPECT_EQ (shell_->Run (command), bash.out) << pattern;
   }
   EXPECT_EQ (shell_->EndOfInput (10), 0);
+}
+
+// Each error says what went wrong, as other shells say it.
+TEST_F (ExampleShell, ErrorsSayWhatWentWrong)
+{
+  tree_.File ("notexec");
+  Start ();
+  const struct {
+    const char *line, *expected;
+  } cases[] = {
+      {"nosuchcmd", "kov-shell: nosuchcmd: command not found\n"},
+      {"./nothere", "kov-shell: ./nothere: No such file or directory\n"},
+      {"./notexec", "kov-shell: ./notexec: Permission denied\n"},
+      {"echo 'abc", "kov-shell: syntax error: unterminated quote\n"},
+      {"echo \"abc", "kov-shell: syntax error: unterminated quote\n"},
+      {"echo a | | wc", "kov-shell: syntax error: empty command in pipeline\n"},
+      {"| wc", "kov-shell: syntax error: empty command in pipeline\n"},
+      {"echo a |", "kov-shell: syntax error: empty command in pipeline\n"},
+      {"echo a & echo b", "kov-shell: syntax error: '&' not at the end\n"},
+      {"echo a\\",
+       "kov-shell: syntax error: backslash at the end of the line\n"},
+      {"cd a b", "kov-shell: cd: too many arguments\n"},
+      {"cd nowhere", "kov-shell: cd: nowhere: No such file or directory\n"},
+      {"jobs | wc -l",
+       "kov-shell: jobs: a builtin runs alone, not in a pipeline or the "
+       "background\n"},
+      {"fg %nosuch", "kov-shell: fg: %nosuch: no such job\n"},
+      {"fg %9", "kov-shell: fg: %9: no such job\n"},
+      {"bg", "kov-shell: bg: current: no such job\n"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ (shell_->Run (c.line), c.expected) << c.line;
+
+  // A typed control sequence (the up arrow) is shown escaped, never raw.
+  shell_->Type ("\x1b[A\n");
+  std::string screen = shell_->ReadUntil (kPrompt, 10);
+  EXPECT_NE (screen.find ("kov-shell: ^[[A: command not found\n"),
+             std::string::npos)
+      << screen;
+  EXPECT_EQ (screen.find ('\x1b'), std::string::npos) << screen;
+  EXPECT_EQ (shell_->EndOfInput (10), 0);
+}
+
+// Read from a pipe or a file, the shell takes one line at a time: a command
+// it starts reads the rest of the input, as under other shells.
+TEST_F (ExampleShell, ACommandFromItsInputReadsTheRest)
+{
+  std::string input = tree_ / "input";
+  {
+    std::ofstream (input) << "cat\nline two\necho after\n";
+  }
+  for (const char *how : {"cat input | ", "< input "}) {
+    std::string command = std::string (how[0] == '<' ? "" : how) +
+                          KOV_SHELL_PATH +
+                          (how[0] == '<' ? std::string (" ") + how : "");
+    kov_test::Result r =
+        kov_test::RunProgram ("/bin/sh", {"-c", command}, tree_.path ());
+    EXPECT_EQ (r.out, "line two\necho after\n") << command;
+    EXPECT_EQ (r.status, 0) << command << ": " << r.err;
+  }
 }
 
 TEST_F (ExampleShell, AJobsTerminalSettingsDoNotOutliveIt)
