@@ -31,6 +31,7 @@
      while the job table changes), and kov_sys_error for failed system
      calls.  */
 #define _POSIX_C_SOURCE 200809L
+#define _DEFAULT_SOURCE /* WCOREDUMP */
 #include <errno.h>
 #include <fcntl.h>
 #include <locale.h>
@@ -235,7 +236,7 @@ enum state { RUNNING, STOPPED, DONE };
 struct process {
   pid_t pid;
   enum state state;
-  bool interrupted; /* ended by SIGINT */
+  int status; /* as waitpid gave it, once DONE */
 };
 
 struct job {
@@ -301,8 +302,8 @@ on_sigchld (int sig, siginfo_t *info, void *context)
           j->procs[i].state = WIFSTOPPED (status)     ? STOPPED
                               : WIFCONTINUED (status) ? RUNNING
                                                       : DONE;
-          j->procs[i].interrupted =
-              WIFSIGNALED (status) && WTERMSIG (status) == SIGINT;
+          if (j->procs[i].state == DONE)
+            j->procs[i].status = status;
         }
     }
   errno = saved;
@@ -317,6 +318,38 @@ wait_for_sigchld (void)
   sigprocmask (SIG_BLOCK, NULL, &mask);
   sigdelset (&mask, SIGCHLD);
   sigsuspend (&mask);
+}
+
+/* The signal that ended J, as other shells report it: the first of its
+   processes killed by one (SIGPIPE, which a pipeline's writer gets when
+   its reader is gone, is no news); 0 when none was.  */
+static int
+ending_signal (const struct job *j)
+{
+  for (int i = 0; i < j->nprocs; i++) {
+    int status = j->procs[i].status;
+    if (j->procs[i].state == DONE && WIFSIGNALED (status) &&
+        WTERMSIG (status) != SIGPIPE)
+      return WTERMSIG (status);
+  }
+  return 0;
+}
+
+/* How J ended, for a report: "Done", or the signal's description, e.g.
+   "Segmentation fault (core dumped)", "Terminated", "Killed".  */
+static const char *
+ending (const struct job *j, char *buf, size_t size)
+{
+  int sig = ending_signal (j);
+  if (sig == 0)
+    return "Done";
+  bool core = false;
+  for (int i = 0; i < j->nprocs; i++)
+    core = core || (WIFSIGNALED (j->procs[i].status) &&
+                    WTERMSIG (j->procs[i].status) == sig &&
+                    WCOREDUMP (j->procs[i].status));
+  snprintf (buf, size, "%s%s", strsignal (sig), core ? " (core dumped)" : "");
+  return buf;
 }
 
 static void
@@ -376,12 +409,14 @@ wait_in_foreground (struct job *j)
     kov_sys_tty_restore (shell_modes);
   }
   if (job_done (j)) {
-    /* After ^C the prompt starts a line of its own.  */
-    for (int i = 0; i < j->nprocs; i++)
-      if (j->procs[i].interrupted) {
-        putchar ('\n');
-        break;
-      }
+    /* After ^C the prompt starts a line of its own; any other signal that
+       ended the job is reported at once.  */
+    char buf[128];
+    int sig = ending_signal (j);
+    if (sig == SIGINT)
+      putchar ('\n');
+    else if (sig != 0)
+      printf ("%s\n", ending (j, buf, sizeof buf));
     remove_job (j);
   } else
     printf ("\n[%d]+  Stopped  %s\n", j->id, j->text);
@@ -391,6 +426,15 @@ wait_in_foreground (struct job *j)
 static void
 continue_job (struct job *j, bool foreground)
 {
+  if (job_done (j)) {
+    /* It ended between the prompt and the command.  */
+    char buf[128];
+    fprintf (stderr, "kov-shell: %s: job %d has ended\n",
+             foreground ? "fg" : "bg", j->id);
+    printf ("[%d]+  %s  %s\n", j->id, ending (j, buf, sizeof buf), j->text);
+    remove_job (j);
+    return;
+  }
   if (foreground && interactive) {
     if (j->has_modes)
       kov_sys_tty_restore (&j->modes);
@@ -417,7 +461,8 @@ report_done_jobs (void)
     struct job *j = list_entry (e, struct job, elem);
     e = list_next (e);
     if (job_done (j)) {
-      printf ("[%d]+  Done  %s\n", j->id, j->text);
+      char buf[128];
+      printf ("[%d]+  %s  %s\n", j->id, ending (j, buf, sizeof buf), j->text);
       remove_job (j);
     }
   }
@@ -524,6 +569,12 @@ run (command_record *cmds, int n, bool background, const char *text)
   kov_signal_unblock (SIGCHLD);
 }
 
+/* Whether the shell may leave: with stopped jobs it warns once and stays;
+   asked again at once (no other command between), it leaves, and the
+   stopped jobs get SIGHUP and SIGCONT, as other shells send them.  */
+static bool warned_of_stopped;
+static bool may_leave (void);
+
 static const char *const builtins[] = {"exit", "cd", "jobs", "fg", "bg"};
 
 static bool
@@ -539,8 +590,11 @@ is_builtin (const char *name)
 static bool
 builtin (char **argv)
 {
-  if (strcmp (argv[0], "exit") == 0)
-    exit (argv[1] != NULL ? atoi (argv[1]) : 0);
+  if (strcmp (argv[0], "exit") == 0) {
+    if (may_leave ())
+      exit (argv[1] != NULL ? atoi (argv[1]) : 0);
+    return true;
+  }
   if (strcmp (argv[0], "cd") == 0) {
     if (argv[1] != NULL && argv[2] != NULL) {
       fprintf (stderr, "kov-shell: cd: too many arguments\n");
@@ -559,8 +613,9 @@ builtin (char **argv)
     for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);
          e = list_next (e)) {
       struct job *j = list_entry (e, struct job, elem);
+      char buf[128];
       printf ("[%d]  %s  %s\n", j->id,
-              job_done (j)      ? "Done"
+              job_done (j)      ? ending (j, buf, sizeof buf)
               : job_running (j) ? "Running"
                                 : "Stopped",
               j->text);
@@ -629,6 +684,8 @@ execute (const char *line)
     for (size_t len = strlen (text); len > 0 && text[len - 1] == ' ';)
       text[--len] = '\0';
   }
+  if (cmds[0].argv[0] == NULL || strcmp (cmds[0].argv[0], "exit") != 0)
+    warned_of_stopped = false;
   /* A builtin runs in the shell itself: not in a pipeline, nor in the
      background.  */
   const char *refused = NULL;
@@ -657,6 +714,31 @@ execute (const char *line)
   }
 }
 
+/* The group that had the terminal when the shell started, to have it back
+   when the shell leaves; and whether ^C came at the prompt.  */
+static pid_t original_pgrp = -1;
+static volatile sig_atomic_t interrupted;
+
+static void
+on_sigint (int sig)
+{
+  (void)sig;
+  interrupted = 1;
+}
+
+/* On every way out: the terminal's attributes as the shell found them, and
+   the terminal back to the group that had it.  Failures are not reported:
+   the shell is leaving.  */
+static void
+leave_terminal (void)
+{
+  if (!interactive)
+    return;
+  tcsetattr (tty, TCSADRAIN, shell_modes);
+  if (original_pgrp > 0)
+    tcsetpgrp (tty, original_pgrp);
+}
+
 /* Takes the terminal for the shell, as a job-control shell does.  */
 static void
 init_terminal (void)
@@ -670,32 +752,47 @@ init_terminal (void)
   /* Wait to be in the foreground.  */
   while (tcgetpgrp (0) != (shell_pgid = getpgrp ()))
     kill (-shell_pgid, SIGTTIN);
-  int sigs[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+  original_pgrp = shell_pgid;
+  int sigs[] = {SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
   for (size_t i = 0; i < sizeof sigs / sizeof *sigs; i++)
     signal (sigs[i], SIG_IGN);
+  /* ^C at the prompt interrupts the read (no SA_RESTART): the line is
+     dropped and a new prompt shown at once.  */
+  struct sigaction sa;
+  memset (&sa, 0, sizeof sa);
+  sa.sa_handler = on_sigint;
+  sigemptyset (&sa.sa_mask);
+  sigaction (SIGINT, &sa, NULL);
   shell_pgid = getpid ();
   if (getpgrp () != shell_pgid && setpgid (0, 0) != 0)
     kov_sys_error ("kov-shell: setpgid: ");
   shell_modes = kov_sys_tty_init ();
   tty = kov_sys_tty_getfd ();
   fcntl (tty, F_SETFD, FD_CLOEXEC);
+  atexit (leave_terminal);
   if (tcsetpgrp (tty, shell_pgid) != 0)
     kov_sys_error ("kov-shell: tcsetpgrp: ");
 }
 
 /* Reads a line of standard input into *LINE (its newline kept), a byte at a
    time: a command started from the input then reads what follows the line,
-   as with other shells, where a buffered read would have taken it.  False
-   at the end of the input with nothing read.  */
-static bool
+   as with other shells, where a buffered read would have taken it.  1 for
+   a line, 0 at the end of the input with nothing read, -1 when ^C
+   interrupted the reading (what was read is dropped).  */
+static int
 read_line (char **line, size_t *size)
 {
   size_t len = 0;
   for (;;) {
     char c;
     ssize_t n = read (0, &c, 1);
-    if (n < 0 && errno == EINTR)
+    if (n < 0 && errno == EINTR) {
+      if (interrupted) {
+        interrupted = 0;
+        return -1;
+      }
       continue;
+    }
     if (n <= 0)
       break;
     if (len + 2 > *size) {
@@ -711,8 +808,36 @@ read_line (char **line, size_t *size)
       break;
   }
   if (len == 0)
-    return false;
+    return 0;
   (*line)[len] = '\0';
+  return 1;
+}
+
+static bool
+may_leave (void)
+{
+  bool stopped = false;
+  kov_signal_block (SIGCHLD);
+  for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);
+       e = list_next (e)) {
+    struct job *j = list_entry (e, struct job, elem);
+    stopped = stopped || (!job_running (j) && !job_done (j));
+  }
+  if (stopped && !warned_of_stopped) {
+    kov_signal_unblock (SIGCHLD);
+    printf ("There are stopped jobs.\n");
+    warned_of_stopped = true;
+    return false;
+  }
+  for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);
+       e = list_next (e)) {
+    struct job *j = list_entry (e, struct job, elem);
+    if (!job_running (j) && !job_done (j)) {
+      kill (-j->pgid, SIGHUP);
+      kill (-j->pgid, SIGCONT);
+    }
+  }
+  kov_signal_unblock (SIGCHLD);
   return true;
 }
 
@@ -732,8 +857,18 @@ main (void)
       printf ("kov$ ");
       fflush (stdout);
     }
-    if (!read_line (&line, &size))
+    int got = read_line (&line, &size);
+    if (got < 0) {
+      putchar ('\n');
+      continue;
+    }
+    if (got == 0) {
+      if (interactive && !may_leave ()) {
+        putchar ('\n');
+        continue;
+      }
       break;
+    }
     execute (line);
     fflush (stdout);
   }

@@ -1,6 +1,7 @@
 // The example shell end to end, typed at on a real pseudo-terminal: its
 // globbing against bash's, its terminal and job control, its pipelines, and
 // (under valgrind) its memory.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -114,6 +115,22 @@ public:
     if (text.find ("started\n") != std::string::npos)
       return testing::AssertionSuccess ();
     return testing::AssertionFailure () << line << " printed " << text;
+  }
+
+  // The exit status of the program, once it has exited within SECONDS; -1
+  // when it did not exit normally in time.
+  int WaitForExit (int seconds)
+  {
+    for (int i = 0; i < seconds * 10; i++) {
+      int status;
+      if (waitpid (pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+      }
+      ReadUntil ("\x01", 0); // drain
+      usleep (100000);
+    }
+    return -1;
   }
 
   // Ends the input (^D at the start of a line) and returns the exit
@@ -244,6 +261,107 @@ TEST_F (ExampleShell, ErrorsSayWhatWentWrong)
       << screen;
   EXPECT_EQ (screen.find ('\x1b'), std::string::npos) << screen;
   EXPECT_EQ (shell_->EndOfInput (10), 0);
+}
+
+// A job ended by a signal is reported with the signal's description: a
+// foreground job at once, a background job before the next prompt and in
+// jobs; fg of a job that has ended says so.
+TEST_F (ExampleShell, JobsReportHowTheyEnded)
+{
+  Start ();
+  EXPECT_EQ (shell_->Run ("sh -c 'kill -TERM $$'"), "Terminated\n");
+  std::string segv = shell_->Run ("sh -c 'kill -SEGV $$'");
+  EXPECT_TRUE (segv == "Segmentation fault\n" ||
+               segv == "Segmentation fault (core dumped)\n")
+      << segv;
+
+  std::string started = shell_->Run ("sleep 60 &");
+  ASSERT_EQ (started.substr (0, 4), "[1] ") << started;
+  std::string pid = started.substr (4, started.size () - 5);
+  std::string report = shell_->Run ("kill -KILL " + pid);
+  for (int i = 0; i < 50 && report.find ("[1]+") == std::string::npos; i++) {
+    usleep (100000);
+    report += shell_->Run ("echo waiting");
+  }
+  EXPECT_NE (report.find ("[1]+  Killed  sleep 60\n"), std::string::npos)
+      << report;
+
+  shell_->Run ("sh -c 'sleep 0.2' &");
+  usleep (1000000);
+  EXPECT_EQ (shell_->Run ("fg"), "kov-shell: fg: job 1 has ended\n"
+                                 "[1]+  Done  sh -c 'sleep 0.2'\n");
+  EXPECT_EQ (shell_->EndOfInput (10), 0);
+}
+
+// Whether a process whose command line is ARGV (NUL-separated) runs.
+bool
+ProcessRuns (const std::string &argv)
+{
+  for (int i = 0; i < 20; i++) {
+    bool found = false;
+    std::unique_ptr<DIR, int (*) (DIR *)> proc (opendir ("/proc"), closedir);
+    for (struct dirent *d; proc && (d = readdir (proc.get ())) != nullptr;)
+      if (d->d_name[0] >= '0' && d->d_name[0] <= '9') {
+        std::ifstream in (std::string ("/proc/") + d->d_name + "/cmdline");
+        std::string line ((std::istreambuf_iterator<char> (in)),
+                          std::istreambuf_iterator<char> ());
+        found = found || line == argv;
+      }
+    if (!found)
+      return false;
+    usleep (100000);
+  }
+  return true;
+}
+
+TEST_F (ExampleShell, CtrlCAtThePromptGivesAFreshPromptAtOnce)
+{
+  Start ();
+  shell_->Type ("echo never typed out");
+  shell_->Type ("\x03");
+  std::string screen = shell_->ReadUntil (kPrompt, 5);
+  EXPECT_NE (screen.find ("\n" + kPrompt), std::string::npos) << screen;
+  EXPECT_EQ (shell_->Run ("echo ok"), "ok\n");
+  EXPECT_EQ (shell_->EndOfInput (10), 0);
+}
+
+TEST_F (ExampleShell, ExitWithStoppedJobsWarnsOnceThenHangsThemUp)
+{
+  Start ();
+  shell_->Type ("sleep 613\n");
+  usleep (300000);
+  shell_->Type ("\x1a");
+  std::string stopped = shell_->ReadUntil (kPrompt, 10);
+  ASSERT_NE (stopped.find ("Stopped  sleep 613"), std::string::npos) << stopped;
+  EXPECT_EQ (shell_->Run ("exit"), "There are stopped jobs.\n");
+  // Another command between: the next exit warns again.
+  EXPECT_EQ (shell_->Run ("echo between"), "between\n");
+  EXPECT_EQ (shell_->Run ("exit"), "There are stopped jobs.\n");
+  shell_->Type ("exit\n");
+  EXPECT_EQ (shell_->WaitForExit (10), 0);
+  EXPECT_FALSE (ProcessRuns (std::string ("sleep") + '\0' + "613" + '\0'))
+      << "the stopped job outlived the shell";
+}
+
+// On leaving, the shell gives the terminal back to the process group that
+// had it, with the attributes it had: the parent reads its terminal.
+TEST_F (ExampleShell, LeavingGivesTheTerminalBack)
+{
+  PtySession parent ({"/bin/sh", "-c",
+                      std::string ("stty -g; ") + KOV_SHELL_PATH +
+                          "; stty -g; read x; echo got:$x"},
+                     tree_.path ());
+  std::string before = parent.ReadUntil (kPrompt, 10);
+  ASSERT_NE (before.find (kPrompt), std::string::npos) << before;
+  parent.Type ("exit\n");
+  parent.ReadUntil ("exit\n", 5);
+  std::string after = parent.ReadUntil ("\n", 5);
+  EXPECT_EQ (before.substr (0, before.find ('\n') + 1), after)
+      << "the terminal's attributes changed";
+  parent.Type ("hello\n");
+  std::string read = parent.ReadUntil ("got:hello", 5);
+  EXPECT_NE (read.find ("got:hello"), std::string::npos) << read;
+  EXPECT_EQ (parent.WaitForExit (10), 0);
 }
 
 // Read from a pipe or a file, the shell takes one line at a time: a command
