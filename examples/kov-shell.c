@@ -118,7 +118,21 @@ unquote (char *word)
 struct words {
   char **argv;
   size_t argc, size;
+  /* The files of <, > or >>, and 2> (or 2>>): words like any other, which
+     go through the hook too; NULL when not redirected.  */
+  char *redirect[3];
+  bool append[3];
 };
+
+static void
+free_words (struct words *w)
+{
+  for (size_t j = 0; j < w->argc; j++)
+    free (w->argv[j]);
+  free (w->argv);
+  for (int fd = 0; fd < 3; fd++)
+    free (w->redirect[fd]);
+}
 
 static void
 add_word (struct words *w, char *word)
@@ -144,18 +158,51 @@ split (const char *line, struct words *cmds, int max, bool *background)
   int n = 0;
   const char *error = NULL;
   struct buffer b = {NULL, 0, 0};
-  bool in_word = false;
+  bool in_word = false, quoted = false;
+  int pending = -1; /* the descriptor whose file the next word names */
   *background = false;
   memset (&cmds[0], 0, sizeof cmds[0]);
   for (const char *p = line;; p++) {
     char c = *p;
     if (c == '\0' || c == '\n' || c == ' ' || c == '\t' || c == '|' ||
-        c == '&') {
-      if (in_word) {
-        add_word (&cmds[n], b.text != NULL ? b.text : strdup (""));
+        c == '&' || c == '<' || c == '>') {
+      /* 2> : an unquoted 2 right before the > names standard error.  */
+      bool to_stderr =
+          c == '>' && in_word && !quoted && b.len == 1 && b.text[0] == '2';
+      if (to_stderr) {
+        free (b.text);
         b.text = NULL;
         b.len = b.size = 0;
         in_word = false;
+      }
+      if (in_word) {
+        char *word = b.text != NULL ? b.text : strdup ("");
+        if (pending >= 0) {
+          free (cmds[n].redirect[pending]); /* the last one holds */
+          cmds[n].redirect[pending] = word;
+          pending = -1;
+        } else
+          add_word (&cmds[n], word);
+        b.text = NULL;
+        b.len = b.size = 0;
+        in_word = false;
+        quoted = false;
+      }
+      if (c == '<' || c == '>') {
+        if (pending >= 0 || *background) {
+          error = pending >= 0 ? "redirection without a file"
+                               : "'&' not at the end";
+          goto syntax;
+        }
+        pending = c == '<' ? 0 : to_stderr ? 2 : 1;
+        cmds[n].append[pending] = c == '>' && p[1] == '>';
+        if (cmds[n].append[pending])
+          p++;
+        continue;
+      }
+      if (pending >= 0 && c != ' ' && c != '\t') {
+        error = "redirection without a file";
+        goto syntax;
       }
       if (*background && (c == '|' || c == '&')) {
         error = "'&' not at the end";
@@ -183,6 +230,7 @@ split (const char *line, struct words *cmds, int max, bool *background)
       goto syntax;
     }
     in_word = true;
+    quoted = quoted || c == '\\' || c == '\'' || c == '"';
     if (c == '\\') {
       if (p[1] == '\0' || p[1] == '\n') {
         error = "backslash at the end of the line";
@@ -211,20 +259,21 @@ split (const char *line, struct words *cmds, int max, bool *background)
       put (&b, c);
   }
   if (cmds[n].argc == 0) {
-    if (n == 0 && !*background)
+    bool redirected =
+        cmds[n].redirect[0] || cmds[n].redirect[1] || cmds[n].redirect[2];
+    if (n == 0 && !*background && !redirected)
       return 0;
-    error = n > 0 ? "empty command in pipeline" : "'&' without a command";
+    error = redirected ? "redirection without a command"
+            : n > 0    ? "empty command in pipeline"
+                       : "'&' without a command";
     goto syntax;
   }
   return n + 1;
 
 syntax:
   free (b.text);
-  for (int i = 0; i <= n; i++) {
-    for (size_t j = 0; j < cmds[i].argc; j++)
-      free (cmds[i].argv[j]);
-    free (cmds[i].argv);
-  }
+  for (int i = 0; i <= n; i++)
+    free_words (&cmds[i]);
   fprintf (stderr, "kov-shell: syntax error: %s\n", error);
   return -1;
 }
@@ -471,8 +520,16 @@ report_done_jobs (void)
 
 /* ---- Running ---- */
 
+/* A command's redirections, resolved: the file for each of standard input,
+   output and error (NULL: none), and whether output goes at the end.  */
+struct redirections {
+  const char *path[3];
+  bool append[3];
+};
+
 static void
-child (char **argv, pid_t pgid, bool foreground, int in, int out)
+child (char **argv, pid_t pgid, bool foreground, int in, int out,
+       const struct redirections *r)
 {
   if (interactive) {
     setpgid (0, pgid);
@@ -492,6 +549,23 @@ child (char **argv, pid_t pgid, bool foreground, int in, int out)
     dup2 (out, 1);
     close (out);
   }
+  /* After the pipe's ends, as in other shells: a redirection wins.  */
+  for (int fd = 0; fd < 3; fd++)
+    if (r->path[fd] != NULL) {
+      int flags =
+          fd == 0 ? O_RDONLY
+                  : O_WRONLY | O_CREAT | (r->append[fd] ? O_APPEND : O_TRUNC);
+      int f = open (r->path[fd], flags, 0666);
+      if (f < 0) {
+        char *name = shown (r->path[fd]);
+        kov_sys_error ("kov-shell: %s: ", name);
+        _exit (1);
+      }
+      if (f != fd) {
+        dup2 (f, fd);
+        close (f);
+      }
+    }
   execvp (argv[0], argv);
   /* As POSIX shells report it: 127 for a command not found, 126 for one
      found but not run.  */
@@ -507,7 +581,8 @@ child (char **argv, pid_t pgid, bool foreground, int in, int out)
 
 /* Runs the pipeline of N commands; TEXT names the job.  */
 static void
-run (command_record *cmds, int n, bool background, const char *text)
+run (command_record *cmds, const struct redirections *r, int n, bool background,
+     const char *text)
 {
   struct job *j = calloc (1, sizeof *j);
   if (j == NULL || (j->text = strdup (text)) == NULL) {
@@ -527,7 +602,7 @@ run (command_record *cmds, int n, bool background, const char *text)
     if (pid == 0) {
       if (fds[0] >= 0)
         close (fds[0]);
-      child (cmds[i].argv, j->pgid, !background, in, fds[1]);
+      child (cmds[i].argv, j->pgid, !background, in, fds[1], &r[i]);
     }
     if (pid < 0)
       kov_sys_error ("kov-shell: fork: ");
@@ -575,7 +650,118 @@ run (command_record *cmds, int n, bool background, const char *text)
 static bool warned_of_stopped;
 static bool may_leave (void);
 
-static const char *const builtins[] = {"exit", "cd", "jobs", "fg", "bg"};
+static const char *const builtins[] = {"exit", "cd",   "jobs", "fg",
+                                       "bg",   "kill", "wait"};
+
+static const struct {
+  const char *name;
+  int number;
+} signal_names[] = {
+    {"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"ABRT", SIGABRT},
+    {"KILL", SIGKILL}, {"USR1", SIGUSR1}, {"SEGV", SIGSEGV}, {"USR2", SIGUSR2},
+    {"PIPE", SIGPIPE}, {"ALRM", SIGALRM}, {"TERM", SIGTERM}, {"CHLD", SIGCHLD},
+    {"CONT", SIGCONT}, {"STOP", SIGSTOP}, {"TSTP", SIGTSTP}, {"TTIN", SIGTTIN},
+    {"TTOU", SIGTTOU},
+};
+
+/* The signal SPEC names (TERM, SIGTERM or 15), or -1.  */
+static int
+signal_number (const char *spec)
+{
+  char *end;
+  long n = strtol (spec, &end, 10);
+  if (*spec >= '0' && *spec <= '9')
+    return *end == '\0' && n >= 0 && n < 65 ? (int)n : -1;
+  if (strncmp (spec, "SIG", 3) == 0)
+    spec += 3;
+  for (size_t i = 0; i < sizeof signal_names / sizeof *signal_names; i++)
+    if (strcmp (spec, signal_names[i].name) == 0)
+      return signal_names[i].number;
+  return -1;
+}
+
+/* kill [-SIGNAL | -s SIGNAL] %JOB|PID...: the signal (TERM by default) to a
+   job's process group or to a process.  */
+static void
+kill_builtin (char **argv)
+{
+  int sig = SIGTERM;
+  char **arg = argv + 1;
+  if (*arg != NULL && strcmp (*arg, "-s") == 0 && arg[1] != NULL)
+    sig = signal_number (*++arg), arg++;
+  else if (*arg != NULL && (*arg)[0] == '-')
+    sig = signal_number (*arg++ + 1);
+  if (sig < 0) {
+    char *name = shown (arg[-1]);
+    fprintf (stderr, "kov-shell: kill: %s: no such signal\n", name);
+    free (name);
+    return;
+  }
+  if (*arg == NULL)
+    fprintf (stderr, "kov-shell: kill: usage: kill [-SIGNAL] %%JOB|PID...\n");
+  for (; *arg != NULL; arg++) {
+    pid_t target;
+    if ((*arg)[0] == '%') {
+      /* A job's process group; without job control its jobs have none, and
+         each process gets the signal.  */
+      kov_signal_block (SIGCHLD);
+      struct job *j = find_job ("kill", *arg);
+      int failed = 0;
+      if (j != NULL && interactive)
+        failed = kill (-j->pgid, sig) != 0;
+      for (int i = 0; j != NULL && !interactive && i < j->nprocs; i++)
+        if (j->procs[i].state != DONE)
+          failed = failed || kill (j->procs[i].pid, sig) != 0;
+      kov_signal_unblock (SIGCHLD);
+      if (failed) {
+        char *name = shown (*arg);
+        kov_sys_error ("kov-shell: kill: %s: ", name);
+        free (name);
+      }
+      continue;
+    } else {
+      char *end;
+      long pid = strtol (*arg, &end, 10);
+      if (**arg < '0' || **arg > '9' || *end != '\0' || pid <= 0) {
+        char *name = shown (*arg);
+        fprintf (stderr, "kov-shell: kill: %s: not a job or process id\n",
+                 name);
+        free (name);
+        continue;
+      }
+      target = (pid_t)pid;
+    }
+    if (kill (target, sig) != 0) {
+      char *name = shown (*arg);
+      kov_sys_error ("kov-shell: kill: %s: ", name);
+      free (name);
+    }
+  }
+}
+
+/* wait [%JOB...]: until the jobs named (all without a name) no longer run,
+   ended or stopped.  */
+static void
+wait_builtin (char **argv)
+{
+  kov_signal_block (SIGCHLD);
+  for (;;) {
+    bool running = false;
+    if (argv[1] == NULL) {
+      for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);
+           e = list_next (e))
+        running = running || job_running (list_entry (e, struct job, elem));
+    } else
+      for (char **arg = argv + 1; *arg != NULL; arg++) {
+        struct job *j = find_job ("wait", *arg);
+        running = running || (j != NULL && job_running (j));
+      }
+    if (!running)
+      break;
+    wait_for_sigchld ();
+  }
+  kov_signal_unblock (SIGCHLD);
+}
 
 static bool
 is_builtin (const char *name)
@@ -623,6 +809,14 @@ builtin (char **argv)
     kov_signal_unblock (SIGCHLD);
     return true;
   }
+  if (strcmp (argv[0], "kill") == 0) {
+    kill_builtin (argv);
+    return true;
+  }
+  if (strcmp (argv[0], "wait") == 0) {
+    wait_builtin (argv);
+    return true;
+  }
   bool fg = strcmp (argv[0], "fg") == 0;
   if (fg || strcmp (argv[0], "bg") == 0) {
     kov_signal_block (SIGCHLD);
@@ -662,6 +856,28 @@ execute (const char *line)
     memcpy (cmds[i].argv, words[i].argv, bytes);
     list_push_back (&pipeline.commands, &cmds[i].elem);
   }
+  /* Each redirection's file is a one-word command of its own in the same
+     pipeline, so that the hook expands it like any other word.  Its typed
+     form is kept for a message.  */
+  command_record files[MAX_COMMANDS][3];
+  char *typed[MAX_COMMANDS][3];
+  for (int i = 0; i < n; i++)
+    for (int fd = 0; fd < 3; fd++) {
+      memset (&files[i][fd], 0, sizeof files[i][fd]);
+      typed[i][fd] = NULL;
+      if (words[i].redirect[fd] == NULL)
+        continue;
+      files[i][fd].argv = malloc (2 * sizeof (char *));
+      typed[i][fd] = strdup (words[i].redirect[fd]);
+      if (files[i][fd].argv == NULL || typed[i][fd] == NULL) {
+        kov_sys_error ("kov-shell: ");
+        exit (1);
+      }
+      unquote (typed[i][fd]);
+      files[i][fd].argv[0] = words[i].redirect[fd];
+      files[i][fd].argv[1] = NULL;
+      list_push_back (&pipeline.commands, &files[i][fd].elem);
+    }
   kov_module.process_pipeline (&pipeline);
 
   /* The words that matched nothing are the very words the shell made: their
@@ -673,6 +889,27 @@ execute (const char *line)
           unquote (*w);
           break;
         }
+  /* A redirection names one file: a pattern that matched several is an
+     error, and the line does not run.  */
+  struct redirections r[MAX_COMMANDS];
+  bool ambiguous = false;
+  for (int i = 0; i < n; i++)
+    for (int fd = 0; fd < 3; fd++) {
+      r[i].path[fd] = NULL;
+      r[i].append[fd] = words[i].append[fd];
+      char **argv = files[i][fd].argv;
+      if (argv == NULL)
+        continue;
+      if (argv[0] != NULL && argv[0] == words[i].redirect[fd])
+        unquote (argv[0]);
+      if (argv[0] == NULL || argv[1] != NULL) {
+        char *name = shown (typed[i][fd]);
+        fprintf (stderr, "kov-shell: %s: ambiguous redirect\n", name);
+        free (name);
+        ambiguous = true;
+      }
+      r[i].path[fd] = argv[0];
+    }
 
   /* The job's text: the line without its & and newline.  */
   char *text = strdup (line);
@@ -693,15 +930,22 @@ execute (const char *line)
     if (cmds[i].argv[0] != NULL && (n > 1 || background) &&
         is_builtin (cmds[i].argv[0]))
       refused = cmds[i].argv[0];
-  if (refused != NULL)
+  bool redirected =
+      r[0].path[0] != NULL || r[0].path[1] != NULL || r[0].path[2] != NULL;
+  if (!ambiguous && refused == NULL && n == 1 && cmds[0].argv[0] != NULL &&
+      is_builtin (cmds[0].argv[0]) && redirected)
+    refused = cmds[0].argv[0];
+  if (ambiguous)
+    ;
+  else if (refused != NULL)
     fprintf (stderr,
-             "kov-shell: %s: a builtin runs alone, not in a pipeline or "
-             "the background\n",
+             "kov-shell: %s: a builtin runs alone, not in a pipeline, in "
+             "the background or redirected\n",
              refused);
   else if (n > 1 || background || cmds[0].argv[0] == NULL ||
            !builtin (cmds[0].argv)) {
     if (cmds[0].argv[0] != NULL)
-      run (cmds, n, background, text != NULL ? text : "");
+      run (cmds, r, n, background, text != NULL ? text : "");
   }
   free (text);
 
@@ -711,6 +955,13 @@ execute (const char *line)
       free (*w);
     free (cmds[i].argv);
     free (words[i].argv);
+    for (int fd = 0; fd < 3; fd++)
+      if (files[i][fd].argv != NULL) {
+        for (char **w = files[i][fd].argv; *w != NULL; w++)
+          free (*w);
+        free (files[i][fd].argv);
+        free (typed[i][fd]);
+      }
   }
 }
 

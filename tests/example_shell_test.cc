@@ -244,8 +244,8 @@ TEST_F (ExampleShell, ErrorsSayWhatWentWrong)
       {"cd a b", "kov-shell: cd: too many arguments\n"},
       {"cd nowhere", "kov-shell: cd: nowhere: No such file or directory\n"},
       {"jobs | wc -l",
-       "kov-shell: jobs: a builtin runs alone, not in a pipeline or the "
-       "background\n"},
+       "kov-shell: jobs: a builtin runs alone, not in a pipeline, in the "
+       "background or redirected\n"},
       {"fg %nosuch", "kov-shell: fg: %nosuch: no such job\n"},
       {"fg %9", "kov-shell: fg: %9: no such job\n"},
       {"bg", "kov-shell: bg: current: no such job\n"},
@@ -362,6 +362,57 @@ TEST_F (ExampleShell, LeavingGivesTheTerminalBack)
   std::string read = parent.ReadUntil ("got:hello", 5);
   EXPECT_NE (read.find ("got:hello"), std::string::npos) << read;
   EXPECT_EQ (parent.WaitForExit (10), 0);
+}
+
+// Redirections on any command of a pipeline; their files are words like any
+// other, expanded by the hook, and a pattern of several names is an error.
+TEST_F (ExampleShell, RedirectsThroughTheHook)
+{
+  Start ();
+  const struct {
+    const char *line, *expected;
+  } cases[] = {
+      {"echo hello > out", ""},
+      {"cat < out", "hello\n"},
+      {"echo more >> o[u]t", ""},
+      {"cat < out | tr a-z A-Z", "HELLO\nMORE\n"},
+      {"echo one > first | cat < out > second", ""},
+      {"cat first second", "one\nhello\nmore\n"},
+      {"ls nosuch 2> err", ""},
+      {"grep -c nosuch err", "1\n"},
+      {"echo z > 'x*y'", ""},
+      {"cat x\\*y", "z\n"},
+      {"echo x > *.c", "kov-shell: *.c: ambiguous redirect\n"},
+      {"cat < nosuch", "kov-shell: nosuch: No such file or directory\n"},
+      {"echo a >", "kov-shell: syntax error: redirection without a file\n"},
+      {"> out", "kov-shell: syntax error: redirection without a command\n"},
+      {"jobs > out",
+       "kov-shell: jobs: a builtin runs alone, not in a pipeline, in the "
+       "background or redirected\n"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ (shell_->Run (c.line), c.expected) << c.line;
+  EXPECT_EQ (shell_->EndOfInput (10), 0);
+}
+
+// kill takes %N job specs, and wait waits for the background jobs.
+TEST_F (ExampleShell, KillAndWaitTakeJobs)
+{
+  Start ();
+  EXPECT_EQ (shell_->Run ("sleep 60 &").substr (0, 4), "[1] ");
+  EXPECT_EQ (shell_->Run ("sh -c 'sleep 0.3; echo slept' &").substr (0, 4),
+             "[2] ");
+  std::string out = shell_->Run ("kill %1");
+  out += shell_->Run ("wait", 20);
+  out += shell_->Run ("echo after");
+  EXPECT_NE (out.find ("[1]+  Terminated  sleep 60\n"), std::string::npos)
+      << out;
+  EXPECT_NE (out.find ("slept\n"), std::string::npos) << out;
+  EXPECT_NE (out.find ("[2]+  Done"), std::string::npos) << out;
+  EXPECT_EQ (shell_->Run ("kill %7"), "kov-shell: kill: %7: no such job\n");
+  EXPECT_EQ (shell_->Run ("kill -FOO %1"),
+             "kov-shell: kill: -FOO: no such signal\n");
+  EXPECT_EQ (shell_->EndOfInput (10), 0);
 }
 
 // Read from a pipe or a file, the shell takes one line at a time: a command
