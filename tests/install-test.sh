@@ -102,7 +102,7 @@ for f in share/man/man1/kov-expand.1.gz share/man/man1/kov-shell.1.gz \
     share/man/man3/kov-list.3.gz share/man/man3/kov-sys-utils.3.gz \
     share/man/man7/kov-glob.7.gz share/doc/kov-glob/README.md \
     share/doc/kov-glob/copyright share/doc/kov-glob/changelog.gz \
-    share/doc/kov-glob/examples/kov-shell.c bin/kov-shell; do
+    share/doc/kov-glob/examples/kov-shell/main.c bin/kov-shell; do
   [ -f "$p/$f" ] || fail "$f is not installed"
 done
 # Every exported name has a manual page: a link to the page documenting it.
