@@ -175,6 +175,14 @@ protected:
     std::string banner = shell_->ReadUntil (kPrompt, prefix.empty () ? 10 : 60);
     ASSERT_NE (banner.find (kPrompt), std::string::npos) << banner;
   }
+  // The shell prints each word PATTERN gives as bash prints it.
+  void ExpectLikeBash (const char *pattern)
+  {
+    std::string command = std::string ("printf '[%s]\\n' ") + pattern;
+    kov_test::Result bash =
+        kov_test::RunProgram ("/bin/bash", {"-c", command}, tree_.path ());
+    EXPECT_EQ (shell_->Run (command), bash.out) << pattern;
+  }
   TempTree tree_;
   std::unique_ptr<PtySession> shell_;
 };
@@ -189,12 +197,8 @@ TEST_F (ExampleShell, GlobsLikeBash)
       "no*match",    ".h*", "[ab].c", "'[a]'.c", "*'*'*", "sub/*",
       "\"sp ace\"*", "?.c", "x\\*y",  "'sub'/*", "\"\"",  "a\\.c",
   };
-  for (const char *pattern : patterns) {
-    std::string command = std::string ("printf '[%s]\\n' ") + pattern;
-    kov_test::Result bash =
-        kov_test::RunProgram ("/bin/bash", {"-c", command}, tree_.path ());
-    EXPECT_EQ (shell_->Run (command), bash.out) << pattern;
-  }
+  for (const char *pattern : patterns)
+    ExpectLikeBash (pattern);
   EXPECT_EQ (shell_->EndOfInput (10), 0);
 }
 
@@ -213,12 +217,8 @@ TEST_F (ExampleShell, QuotedCharactersStayLiteralInBrackets)
       "q[a-c]",   "q[!a-c]",   "q\\\\",    "q'\\'",           "q[\\\\]",
       "'q'?",     "\"q[\"ab]", "q[a'b'c]", "q[[:alpha:]'-']",
   };
-  for (const char *pattern : patterns) {
-    std::string command = std::string ("printf '[%s]\\n' ") + pattern;
-    kov_test::Result bash =
-        kov_test::RunProgram ("/bin/bash", {"-c", command}, tree_.path ());
-    EXPECT_EQ (shell_->Run (command), bash.out) << pattern;
-  }
+  for (const char *pattern : patterns)
+    ExpectLikeBash (pattern);
   EXPECT_EQ (shell_->EndOfInput (10), 0);
 }
 

@@ -24,6 +24,7 @@
 
 namespace {
 
+using kov_test::Repeat;
 using kov_test::TempTree;
 
 // A measurement within this fraction of the bound fails.
@@ -90,15 +91,6 @@ Slashes (const std::string &word)
   for (char c : word)
     n += c == '/';
   return n;
-}
-
-std::string
-Repeat (const std::string &unit, size_t count, const std::string &tail = "")
-{
-  std::string word;
-  for (size_t i = 0; i < count; i++)
-    word += unit;
-  return word + tail;
 }
 
 class GlobStack : public testing::Test {

@@ -43,6 +43,7 @@ namespace {
 
 using kov_test::LeakCheck;
 using kov_test::Pointers;
+using kov_test::Repeat;
 using kov_test::StderrCapture;
 using kov_test::TempTree;
 using kov_test::Words;
@@ -318,15 +319,6 @@ GlobOnABigStack (const std::vector<std::string> &words)
   if (rc == 0)
     pthread_join (thread, nullptr);
   return job.result;
-}
-
-std::string
-Repeat (const std::string &unit, size_t count, const std::string &tail = "")
-{
-  std::string word;
-  for (size_t i = 0; i < count; i++)
-    word += unit;
-  return word + tail;
 }
 
 // In a child: with the stack limit at LIMIT, the hook gives WORDS exactly

@@ -15,18 +15,18 @@ static const struct {
     {"TTOU", SIGTTOU},
 };
 
-/* The signal SPEC names (TERM, SIGTERM or 15), or -1.  */
+/* The signal NAME stands for (TERM, SIGTERM or 15), or -1.  */
 static int
-signal_number (const char *spec)
+signal_number (const char *name)
 {
   char *end;
-  long n = strtol (spec, &end, 10);
-  if (*spec >= '0' && *spec <= '9')
+  long n = strtol (name, &end, 10);
+  if (*name >= '0' && *name <= '9')
     return *end == '\0' && n >= 0 && n < 65 ? (int)n : -1;
-  if (strncmp (spec, "SIG", 3) == 0)
-    spec += 3;
+  if (strncmp (name, "SIG", 3) == 0)
+    name += 3;
   for (size_t i = 0; i < sizeof signal_names / sizeof *signal_names; i++)
-    if (strcmp (spec, signal_names[i].name) == 0)
+    if (strcmp (name, signal_names[i].name) == 0)
       return signal_names[i].number;
   return -1;
 }

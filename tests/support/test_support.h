@@ -182,6 +182,16 @@ RunProgram (const std::string &program, const std::vector<std::string> &args,
           Slurp (err)};
 }
 
+// UNIT COUNT times, then TAIL: the deep words of the tests.
+inline std::string
+Repeat (const std::string &unit, size_t count, const std::string &tail = "")
+{
+  std::string word;
+  for (size_t i = 0; i < count; i++)
+    word += unit;
+  return word + tail;
+}
+
 } // namespace kov_test
 
 #endif
