@@ -1,5 +1,7 @@
 /* kov-shell's jobs: the job table (the module's list library), SIGCHLD,
    the foreground and background, and how jobs ended.  */
+#define _POSIX_C_SOURCE 200809L
+#define _DEFAULT_SOURCE /* WCOREDUMP */
 #include "shell.h"
 
 /* The jobs, ordered by id; changed only with SIGCHLD blocked.  */
@@ -9,6 +11,7 @@ pid_t shell_pgid;
 int tty = -1;
 struct termios *shell_modes;
 bool warned_of_stopped;
+volatile sig_atomic_t interrupted;
 
 bool
 job_less (const struct list_elem *a, const struct list_elem *b, void *aux)
@@ -18,12 +21,22 @@ job_less (const struct list_elem *a, const struct list_elem *b, void *aux)
          list_entry (b, struct job, elem)->id;
 }
 
-/* Whether any process of JOB still runs, and whether all are done.  */
+/* Whether any process of J still runs, whether any is stopped, and whether
+   all are done.  */
 bool
 job_running (const struct job *j)
 {
-  for (int i = 0; i < j->nprocs; i++)
+  for (size_t i = 0; i < j->nprocs; i++)
     if (j->procs[i].state == RUNNING)
+      return true;
+  return false;
+}
+
+bool
+job_stopped (const struct job *j)
+{
+  for (size_t i = 0; i < j->nprocs; i++)
+    if (j->procs[i].state == STOPPED)
       return true;
   return false;
 }
@@ -31,7 +44,7 @@ job_running (const struct job *j)
 bool
 job_done (const struct job *j)
 {
-  for (int i = 0; i < j->nprocs; i++)
+  for (size_t i = 0; i < j->nprocs; i++)
     if (j->procs[i].state != DONE)
       return false;
   return true;
@@ -48,7 +61,7 @@ on_sigchld (int sig, siginfo_t *info, void *context)
     for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);
          e = list_next (e)) {
       struct job *j = list_entry (e, struct job, elem);
-      for (int i = 0; i < j->nprocs; i++)
+      for (size_t i = 0; i < j->nprocs; i++)
         if (j->procs[i].pid == pid) {
           j->procs[i].state = WIFSTOPPED (status)     ? STOPPED
                               : WIFCONTINUED (status) ? RUNNING
@@ -60,14 +73,16 @@ on_sigchld (int sig, siginfo_t *info, void *context)
   errno = saved;
 }
 
-/* Waits, with SIGCHLD blocked by the caller, until the handler has seen
-   another child change state.  */
+/* Waits, with SIGCHLD blocked by the caller, until a child has changed
+   state or ^C has come (SIGINT, blocked in an interactive shell, is
+   unblocked while it waits).  */
 void
-wait_for_sigchld (void)
+wait_for_signal (void)
 {
   sigset_t mask;
   sigprocmask (SIG_BLOCK, NULL, &mask);
   sigdelset (&mask, SIGCHLD);
+  sigdelset (&mask, SIGINT);
   sigsuspend (&mask);
 }
 
@@ -77,7 +92,7 @@ wait_for_sigchld (void)
 static int
 ending_signal (const struct job *j)
 {
-  for (int i = 0; i < j->nprocs; i++) {
+  for (size_t i = 0; i < j->nprocs; i++) {
     int status = j->procs[i].status;
     if (j->procs[i].state == DONE && WIFSIGNALED (status) &&
         WTERMSIG (status) != SIGPIPE)
@@ -95,7 +110,7 @@ ending (const struct job *j, char *buf, size_t size)
   if (sig == 0)
     return "Done";
   bool core = false;
-  for (int i = 0; i < j->nprocs; i++)
+  for (size_t i = 0; i < j->nprocs; i++)
     core = core || (WIFSIGNALED (j->procs[i].status) &&
                     WTERMSIG (j->procs[i].status) == sig &&
                     WCOREDUMP (j->procs[i].status));
@@ -103,10 +118,12 @@ ending (const struct job *j, char *buf, size_t size)
   return buf;
 }
 
-static void
+/* Takes J out of the table and frees it.  */
+void
 remove_job (struct job *j)
 {
   list_remove (&j->elem);
+  free (j->procs);
   free (j->text);
   free (j);
 }
@@ -151,7 +168,7 @@ void
 wait_in_foreground (struct job *j)
 {
   while (job_running (j))
-    wait_for_sigchld ();
+    wait_for_signal ();
   if (interactive) {
     if (tcsetpgrp (tty, shell_pgid) != 0)
       kov_sys_error ("kov-shell: tcsetpgrp: ");
@@ -192,7 +209,7 @@ continue_job (struct job *j, bool foreground)
     if (tcsetpgrp (tty, j->pgid) != 0)
       kov_sys_error ("kov-shell: tcsetpgrp: ");
   }
-  for (int i = 0; i < j->nprocs; i++)
+  for (size_t i = 0; i < j->nprocs; i++)
     if (j->procs[i].state == STOPPED)
       j->procs[i].state = RUNNING;
   if (kill (-j->pgid, SIGCONT) != 0)
@@ -203,7 +220,8 @@ continue_job (struct job *j, bool foreground)
     wait_in_foreground (j);
 }
 
-/* Reports the background jobs that have ended, and forgets them.  */
+/* Reports the background jobs that have ended, and forgets them; without
+   job control there is no report, as in other shells.  */
 void
 report_done_jobs (void)
 {
@@ -213,7 +231,8 @@ report_done_jobs (void)
     e = list_next (e);
     if (job_done (j)) {
       char buf[128];
-      printf ("[%d]+  %s  %s\n", j->id, ending (j, buf, sizeof buf), j->text);
+      if (interactive)
+        printf ("[%d]+  %s  %s\n", j->id, ending (j, buf, sizeof buf), j->text);
       remove_job (j);
     }
   }
@@ -228,7 +247,7 @@ may_leave (void)
   for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);
        e = list_next (e)) {
     struct job *j = list_entry (e, struct job, elem);
-    stopped = stopped || (!job_running (j) && !job_done (j));
+    stopped = stopped || (!job_running (j) && job_stopped (j));
   }
   if (stopped && !warned_of_stopped) {
     kov_signal_unblock (SIGCHLD);
@@ -239,7 +258,7 @@ may_leave (void)
   for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);
        e = list_next (e)) {
     struct job *j = list_entry (e, struct job, elem);
-    if (!job_running (j) && !job_done (j)) {
+    if (!job_running (j) && job_stopped (j)) {
       kill (-j->pgid, SIGHUP);
       kill (-j->pgid, SIGCONT);
     }

@@ -2,27 +2,36 @@
    kov-glob module, for trying the module out and as an example of a host.
 
    It reads lines, splits them into words (single quotes, double quotes and
-   backslashes), runs pipelines (`a | b | c`, with a final `&` in the
-   background) with job control and redirections (<, >, >>, 2>), and knows
-   cd, jobs, fg, bg, kill, wait and exit.  It exits with status 0 at the
-   end of its input.  It reads its input a byte
-   at a time, so that a command it starts from a pipe or a file reads what
-   follows its line, and reports errors as POSIX shells do (`command not
-   found`, status 127), with control characters shown in caret notation.
+   backslashes), runs pipelines of any length (`a | b | c`, with a final `&`
+   in the background) with redirections (<, >, >>, 2>, 2>>, performed in
+   order), and knows cd, jobs, fg, bg, kill, wait and exit.  When standard
+   input is its controlling terminal it prompts (on standard error) and
+   does job control.  Otherwise it runs as a non-interactive shell does: no
+   prompts and no job notices, and a background command reads /dev/null
+   and ignores ^C and ^\.  It reads its input a byte at a time, so that a
+   command it starts from a pipe or a file reads what follows its line, and
+   drops NUL bytes, as other shells do.  It reports errors as POSIX shells
+   do (`command not found`, status 127), with control characters shown in
+   caret notation, and exits with status 0 at the end of its input.
 
    What a host must get right, shown here:
    - Quoting.  The hook sees one string per word.  No character the user
      quoted may act as a pattern character, inside a bracket expression
-     either (`q[a'-'c]` is a set of a, - and c, not a range), so the shell
-     hands the hook a backslash before every quoted character but the slash
-     (glob takes a backslash as quoting the next character, whatever it is
-     and wherever it stands; a slash it splits the word at before it reads
-     any quoting, and no set matches one), and removes every backslash
-     again from the words that matched nothing: the hook keeps those as the
-     very same pointers, and every backslash in them is the shell's.  So
-     `no\*match` and `'no*match'` print `no*match`, as in bash.
+     either (`q[a'-'c]` is a set of a, - and c, not a range).  So the shell
+     hands the hook one backslash before every quoted character but the
+     slash, a character as the locale reads it (all the bytes of a quoted
+     `é` follow one backslash): glob takes a backslash as quoting the next
+     character, whatever it is and wherever it stands, and splits the word
+     at a slash before it reads any quoting.  The shell removes the
+     backslashes again from the words that matched nothing: the hook keeps
+     those as the very same pointers, and every backslash in them is the
+     shell's.  So `no\*match` and `'no*match'` print `no*match`, as in
+     bash.
    - The records.  Every vector and word is a malloc block; the hook frees
-     what it replaces, and the shell frees the result as its own.
+     what it replaces, and the shell frees the result as its own.  The hook
+     keeps the words' order, and a word it kept is one whose address the
+     shell gave it: the shell looks each result word up among the sorted
+     addresses, so a line of any length costs its length's time.
    - Loading.  The shell links the module (`pkg-config --libs kov-glob`), so
      the module is in the global scope, as if loaded with RTLD_GLOBAL, and
      other plug-ins may call its functions by name.  It uses the module's
@@ -36,29 +45,134 @@
    hook), jobs.c (the job table and job control), builtins.c (the built-in
    commands) and this file (running a line: the hook, redirections, the
    processes; the terminal; the main loop).  */
+#define _POSIX_C_SOURCE 200809L
+#include <sys/select.h>
+
 #include "shell.h"
 
-/* A command's redirections, resolved: the file for each of standard input,
-   output and error (NULL: none), and whether output goes at the end.  */
-struct redirections {
-  const char *path[3];
-  bool append[3];
-};
+static int
+compare_addresses (const void *a, const void *b)
+{
+  uintptr_t x = *(const uintptr_t *)a, y = *(const uintptr_t *)b;
+  return (x > y) - (x < y);
+}
 
+/* Hands every word of L to the hook, each redirection's file as a one-word
+   command of its own so that it is expanded like any other word, and takes
+   the quoting off the words the hook kept.  Matched names are the files'
+   names as they are.  */
 static void
-child (char **argv, pid_t pgid, bool foreground, int in, int out,
-       const struct redirections *r)
+expand (struct line *l)
+{
+  pipeline_record pipeline;
+  list_init (&pipeline.commands);
+  for (size_t i = 0; i < l->n; i++) {
+    struct command *c = &l->cmds[i];
+    c->given = grow (NULL, c->argc + 1, sizeof *c->given);
+    for (size_t k = 0; k < c->argc; k++)
+      c->given[k] = (uintptr_t)c->record.argv[k];
+    qsort (c->given, c->argc, sizeof *c->given, compare_addresses);
+    list_push_back (&pipeline.commands, &c->record.elem);
+    for (size_t k = 0; k < c->nredirs; k++) {
+      struct redirection *r = &c->redirs[k];
+      r->typed = grow (NULL, strlen (r->word) + 1, 1);
+      strcpy (r->typed, r->word);
+      unquote (r->typed);
+      r->file.argv = grow (NULL, 2, sizeof (char *));
+      r->file.argv[0] = r->word;
+      r->file.argv[1] = NULL;
+      r->given = (uintptr_t)r->word;
+      r->word = NULL; /* the hook's now */
+      list_push_back (&pipeline.commands, &r->file.elem);
+    }
+  }
+  kov_module.process_pipeline (&pipeline);
+
+  for (size_t i = 0; i < l->n; i++) {
+    struct command *c = &l->cmds[i];
+    for (char **w = c->record.argv; *w != NULL; w++) {
+      uintptr_t address = (uintptr_t)*w;
+      if (bsearch (&address, c->given, c->argc, sizeof *c->given,
+                   compare_addresses) != NULL)
+        unquote (*w);
+    }
+    for (size_t k = 0; k < c->nredirs; k++) {
+      char **argv = c->redirs[k].file.argv;
+      if ((uintptr_t)argv[0] == c->redirs[k].given && argv[1] == NULL)
+        unquote (argv[0]);
+    }
+  }
+}
+
+/* Whether every redirection of L names one file.  A pattern that matched
+   several names is an error, reported, and the line does not run.  */
+static bool
+redirections_named (const struct line *l)
+{
+  bool named = true;
+  for (size_t i = 0; i < l->n; i++)
+    for (size_t k = 0; k < l->cmds[i].nredirs; k++) {
+      const struct redirection *r = &l->cmds[i].redirs[k];
+      if (r->file.argv[1] != NULL) {
+        char *name = shown (r->typed);
+        fprintf (stderr, "kov-shell: %s: ambiguous redirect\n", name);
+        free (name);
+        named = false;
+      }
+    }
+  return named;
+}
+
+/* Opens the file of redirection R on its descriptor; exits the child with
+   status 1 when it cannot.  */
+static void
+redirect (const struct redirection *r)
+{
+  const char *path = r->file.argv[0];
+  int flags = r->fd == 0
+                  ? O_RDONLY
+                  : O_WRONLY | O_CREAT | (r->append ? O_APPEND : O_TRUNC);
+  int f = open (path, flags, 0666);
+  if (f < 0) {
+    char *name = shown (path);
+    kov_sys_error ("kov-shell: %s: ", name);
+    _exit (1);
+  }
+  if (f != r->fd) {
+    dup2 (f, r->fd);
+    close (f);
+  }
+}
+
+/* In the child: joins the job's process group PGID (0: a new one), takes
+   the pipe's ends IN and OUT and the redirections, and runs C.  */
+static void
+child (const struct command *c, pid_t pgid, bool background, int in, int out)
 {
   if (interactive) {
     setpgid (0, pgid);
-    if (foreground)
+    if (!background)
       tcsetpgrp (tty, pgid == 0 ? getpid () : pgid);
     int sigs[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
     for (size_t i = 0; i < sizeof sigs / sizeof *sigs; i++)
       signal (sigs[i], SIG_DFL);
+  } else if (background) {
+    /* An asynchronous list without job control, as POSIX has it: ^C and ^\
+       are not for it, and it does not read the shell's input.  */
+    signal (SIGINT, SIG_IGN);
+    signal (SIGQUIT, SIG_IGN);
+    if (in == 0) {
+      in = open ("/dev/null", O_RDONLY);
+      if (in < 0) {
+        kov_sys_error ("kov-shell: /dev/null: ");
+        _exit (1);
+      }
+    }
   }
   signal (SIGCHLD, SIG_DFL);
-  kov_signal_unblock (SIGCHLD);
+  sigset_t none;
+  sigemptyset (&none);
+  sigprocmask (SIG_SETMASK, &none, NULL);
   if (in != 0) {
     dup2 (in, 0);
     close (in);
@@ -68,22 +182,9 @@ child (char **argv, pid_t pgid, bool foreground, int in, int out,
     close (out);
   }
   /* After the pipe's ends, as in other shells: a redirection wins.  */
-  for (int fd = 0; fd < 3; fd++)
-    if (r->path[fd] != NULL) {
-      int flags =
-          fd == 0 ? O_RDONLY
-                  : O_WRONLY | O_CREAT | (r->append[fd] ? O_APPEND : O_TRUNC);
-      int f = open (r->path[fd], flags, 0666);
-      if (f < 0) {
-        char *name = shown (r->path[fd]);
-        kov_sys_error ("kov-shell: %s: ", name);
-        _exit (1);
-      }
-      if (f != fd) {
-        dup2 (f, fd);
-        close (f);
-      }
-    }
+  for (size_t k = 0; k < c->nredirs; k++)
+    redirect (&c->redirs[k]);
+  char **argv = c->record.argv;
   execvp (argv[0], argv);
   /* As POSIX shells report it: 127 for a command not found, 126 for one
      found but not run.  */
@@ -97,22 +198,24 @@ child (char **argv, pid_t pgid, bool foreground, int in, int out,
   _exit (error == ENOENT ? 127 : 126);
 }
 
-/* Runs the pipeline of N commands; TEXT names the job.  */
+/* Runs the pipeline of L as a job; TEXT names it.  */
 static void
-run (command_record *cmds, const struct redirections *r, int n, bool background,
-     const char *text)
+run (const struct line *l, const char *text)
 {
   struct job *j = calloc (1, sizeof *j);
-  if (j == NULL || (j->text = strdup (text)) == NULL) {
+  if (j == NULL || (j->text = strdup (text)) == NULL ||
+      (j->procs = calloc (l->n, sizeof *j->procs)) == NULL) {
     kov_sys_error ("kov-shell: ");
+    if (j != NULL)
+      free (j->text);
     free (j);
     return;
   }
   kov_signal_block (SIGCHLD);
   int in = 0;
-  for (int i = 0; i < n; i++) {
+  for (size_t i = 0; i < l->n; i++) {
     int fds[2] = {-1, 1};
-    if (i + 1 < n && pipe (fds) != 0) {
+    if (i + 1 < l->n && pipe (fds) != 0) {
       kov_sys_error ("kov-shell: pipe: ");
       break;
     }
@@ -120,7 +223,7 @@ run (command_record *cmds, const struct redirections *r, int n, bool background,
     if (pid == 0) {
       if (fds[0] >= 0)
         close (fds[0]);
-      child (cmds[i].argv, j->pgid, !background, in, fds[1], &r[i]);
+      child (&l->cmds[i], j->pgid, l->background, in, fds[1]);
     }
     if (pid < 0)
       kov_sys_error ("kov-shell: fork: ");
@@ -143,6 +246,7 @@ run (command_record *cmds, const struct redirections *r, int n, bool background,
   if (in > 0)
     close (in);
   if (j->nprocs == 0) {
+    free (j->procs);
     free (j->text);
     free (j);
     kov_signal_unblock (SIGCHLD);
@@ -155,153 +259,78 @@ run (command_record *cmds, const struct redirections *r, int n, bool background,
     if (list_entry (e, struct job, elem)->id == j->id)
       j->id++;
   list_insert_ordered (&jobs, &j->elem, job_less, NULL);
-  if (background)
-    printf ("[%d] %d\n", j->id, (int)j->pgid);
-  else
+  if (!l->background)
     wait_in_foreground (j);
+  else if (interactive)
+    printf ("[%d] %d\n", j->id, (int)j->pgid);
   kov_signal_unblock (SIGCHLD);
+}
+
+/* The job's text: LINE without its & and newline, in a new block.  */
+static char *
+job_text (const char *line, bool background)
+{
+  char *text = strdup (line);
+  if (text == NULL)
+    return NULL;
+  text[strcspn (text, "\n")] = '\0';
+  char *amp = strrchr (text, '&');
+  if (background && amp != NULL)
+    *amp = '\0';
+  for (size_t len = strlen (text); len > 0 && text[len - 1] == ' ';)
+    text[--len] = '\0';
+  return text;
+}
+
+/* Runs L, typed as TEXT: a builtin in the shell itself, which it runs only
+   alone, in the foreground and not redirected; anything else as a job.  */
+static void
+run_line (const struct line *l, const char *text)
+{
+  for (size_t i = 0; i < l->n; i++) {
+    const char *name = l->cmds[i].record.argv[0];
+    if (find_builtin (name) != NULL &&
+        (l->n > 1 || l->background || l->cmds[i].nredirs > 0)) {
+      fprintf (stderr,
+               "kov-shell: %s: a builtin runs alone, not in a pipeline, in "
+               "the background or redirected\n",
+               name);
+      return;
+    }
+  }
+  char **argv = l->cmds[0].record.argv;
+  builtin_fn *builtin = find_builtin (argv[0]);
+  if (builtin != NULL) {
+    builtin (argv);
+    return;
+  }
+  char *name = job_text (text, l->background);
+  if (name == NULL) {
+    kov_sys_error ("kov-shell: ");
+    return;
+  }
+  run (l, name);
+  free (name);
 }
 
 /* Expands and runs one line.  */
 static void
-execute (const char *line)
+execute (const char *text)
 {
-  struct words words[MAX_COMMANDS];
-  bool background;
-  int n = split (line, words, MAX_COMMANDS, &background);
-  if (n <= 0)
+  struct line l;
+  if (split (text, &l) <= 0)
     return;
-
-  /* The host's records, handed to the hook.  */
-  command_record cmds[MAX_COMMANDS];
-  pipeline_record pipeline;
-  list_init (&pipeline.commands);
-  for (int i = 0; i < n; i++) {
-    memset (&cmds[i], 0, sizeof cmds[i]);
-    /* The hook frees the vector it is given: it gets a copy, and the shell
-       keeps its own to recognise its words by.  */
-    size_t bytes = (words[i].argc + 1) * sizeof (char *);
-    cmds[i].argv = malloc (bytes);
-    if (cmds[i].argv == NULL) {
-      kov_sys_error ("kov-shell: ");
-      exit (1);
-    }
-    memcpy (cmds[i].argv, words[i].argv, bytes);
-    list_push_back (&pipeline.commands, &cmds[i].elem);
-  }
-  /* Each redirection's file is a one-word command of its own in the same
-     pipeline, so that the hook expands it like any other word.  Its typed
-     form is kept for a message.  */
-  command_record files[MAX_COMMANDS][3];
-  char *typed[MAX_COMMANDS][3];
-  for (int i = 0; i < n; i++)
-    for (int fd = 0; fd < 3; fd++) {
-      memset (&files[i][fd], 0, sizeof files[i][fd]);
-      typed[i][fd] = NULL;
-      if (words[i].redirect[fd] == NULL)
-        continue;
-      files[i][fd].argv = malloc (2 * sizeof (char *));
-      typed[i][fd] = strdup (words[i].redirect[fd]);
-      if (files[i][fd].argv == NULL || typed[i][fd] == NULL) {
-        kov_sys_error ("kov-shell: ");
-        exit (1);
-      }
-      unquote (typed[i][fd]);
-      files[i][fd].argv[0] = words[i].redirect[fd];
-      files[i][fd].argv[1] = NULL;
-      list_push_back (&pipeline.commands, &files[i][fd].elem);
-    }
-  kov_module.process_pipeline (&pipeline);
-
-  /* The words that matched nothing are the very words the shell made: their
-     quoting comes off.  Matched names are the files' names as they are.  */
-  for (int i = 0; i < n; i++)
-    for (char **w = cmds[i].argv; *w != NULL; w++)
-      for (size_t k = 0; k < words[i].argc; k++)
-        if (*w == words[i].argv[k]) {
-          unquote (*w);
-          break;
-        }
-  /* A redirection names one file: a pattern that matched several is an
-     error, and the line does not run.  */
-  struct redirections r[MAX_COMMANDS];
-  bool ambiguous = false;
-  for (int i = 0; i < n; i++)
-    for (int fd = 0; fd < 3; fd++) {
-      r[i].path[fd] = NULL;
-      r[i].append[fd] = words[i].append[fd];
-      char **argv = files[i][fd].argv;
-      if (argv == NULL)
-        continue;
-      if (argv[0] != NULL && argv[0] == words[i].redirect[fd])
-        unquote (argv[0]);
-      if (argv[0] == NULL || argv[1] != NULL) {
-        char *name = shown (typed[i][fd]);
-        fprintf (stderr, "kov-shell: %s: ambiguous redirect\n", name);
-        free (name);
-        ambiguous = true;
-      }
-      r[i].path[fd] = argv[0];
-    }
-
-  /* The job's text: the line without its & and newline.  */
-  char *text = strdup (line);
-  if (text != NULL) {
-    text[strcspn (text, "\n")] = '\0';
-    char *amp = strrchr (text, '&');
-    if (background && amp != NULL)
-      *amp = '\0';
-    for (size_t len = strlen (text); len > 0 && text[len - 1] == ' ';)
-      text[--len] = '\0';
-  }
-  if (cmds[0].argv[0] == NULL || strcmp (cmds[0].argv[0], "exit") != 0)
+  expand (&l);
+  if (strcmp (l.cmds[0].record.argv[0], "exit") != 0)
     warned_of_stopped = false;
-  /* A builtin runs in the shell itself: not in a pipeline, nor in the
-     background.  */
-  const char *refused = NULL;
-  for (int i = 0; i < n; i++)
-    if (cmds[i].argv[0] != NULL && (n > 1 || background) &&
-        is_builtin (cmds[i].argv[0]))
-      refused = cmds[i].argv[0];
-  bool redirected =
-      r[0].path[0] != NULL || r[0].path[1] != NULL || r[0].path[2] != NULL;
-  if (!ambiguous && refused == NULL && n == 1 && cmds[0].argv[0] != NULL &&
-      is_builtin (cmds[0].argv[0]) && redirected)
-    refused = cmds[0].argv[0];
-  if (ambiguous)
-    ;
-  else if (refused != NULL)
-    fprintf (stderr,
-             "kov-shell: %s: a builtin runs alone, not in a pipeline, in "
-             "the background or redirected\n",
-             refused);
-  else if (n > 1 || background || cmds[0].argv[0] == NULL ||
-           !builtin (cmds[0].argv)) {
-    if (cmds[0].argv[0] != NULL)
-      run (cmds, r, n, background, text != NULL ? text : "");
-  }
-  free (text);
-
-  /* Freed as the host frees its own: each word, then the vector.  */
-  for (int i = 0; i < n; i++) {
-    for (char **w = cmds[i].argv; *w != NULL; w++)
-      free (*w);
-    free (cmds[i].argv);
-    free (words[i].argv);
-    for (int fd = 0; fd < 3; fd++)
-      if (files[i][fd].argv != NULL) {
-        for (char **w = files[i][fd].argv; *w != NULL; w++)
-          free (*w);
-        free (files[i][fd].argv);
-        free (typed[i][fd]);
-      }
-  }
+  if (redirections_named (&l))
+    run_line (&l, text);
+  free_line (&l);
 }
 
 /* The group that had the terminal when the shell started, to have it back
-   when the shell leaves; and whether ^C came at the prompt.  */
+   when the shell leaves.  */
 static pid_t original_pgrp = -1;
-static volatile sig_atomic_t interrupted;
 
 static void
 on_sigint (int sig)
@@ -323,30 +352,52 @@ leave_terminal (void)
     tcsetpgrp (tty, original_pgrp);
 }
 
-/* Takes the terminal for the shell, as a job-control shell does.  */
+/* Whether the shell's process group may be orphaned: the kernel stops no
+   member of an orphaned group for reading the terminal.  A group is not
+   orphaned while the shell's parent is in another group of its session.  */
+static bool
+maybe_orphaned (void)
+{
+  pid_t parent = getppid ();
+  return getsid (parent) != getsid (0) || getpgid (parent) == getpgrp ();
+}
+
+/* Takes the terminal for the shell, as a job-control shell does, when
+   standard input is the shell's controlling terminal (tcgetpgrp fails for
+   any other descriptor).  */
 static void
 init_terminal (void)
 {
-  tty = open ("/dev/tty", O_RDWR | O_CLOEXEC);
-  interactive = tty >= 0 && isatty (0);
-  if (tty >= 0)
-    close (tty);
-  if (!interactive)
+  int fd = open ("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (fd < 0)
     return;
-  /* Wait to be in the foreground.  */
-  while (tcgetpgrp (0) != (shell_pgid = getpgrp ()))
-    kill (-shell_pgid, SIGTTIN);
-  original_pgrp = shell_pgid;
+  close (fd);
+  if (!isatty (0) || tcgetpgrp (0) < 0)
+    return;
+  /* Wait to be in the foreground: SIGTTIN stops the shell until it is
+     continued there.  In a group that may be orphaned and so was not
+     stopped, go without job control.  */
+  while (tcgetpgrp (0) != getpgrp ()) {
+    kill (-getpgrp (), SIGTTIN);
+    if (tcgetpgrp (0) != getpgrp () && maybe_orphaned ()) {
+      fprintf (stderr, "kov-shell: no job control in this shell\n");
+      return;
+    }
+  }
+  interactive = true;
+  original_pgrp = getpgrp ();
   int sigs[] = {SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
   for (size_t i = 0; i < sizeof sigs / sizeof *sigs; i++)
     signal (sigs[i], SIG_IGN);
-  /* ^C at the prompt interrupts the read (no SA_RESTART): the line is
-     dropped and a new prompt shown at once.  */
+  /* ^C reaches the shell only where it waits for it (read_line, the wait
+     builtin), with SIGINT unblocked as it starts to wait: a ^C that comes
+     at any other time is noticed there, and none is lost.  */
   struct sigaction sa;
   memset (&sa, 0, sizeof sa);
   sa.sa_handler = on_sigint;
   sigemptyset (&sa.sa_mask);
   sigaction (SIGINT, &sa, NULL);
+  kov_signal_block (SIGINT);
   shell_pgid = getpid ();
   if (getpgrp () != shell_pgid && setpgid (0, 0) != 0)
     kov_sys_error ("kov-shell: setpgid: ");
@@ -358,43 +409,60 @@ init_terminal (void)
     kov_sys_error ("kov-shell: tcsetpgrp: ");
 }
 
-/* Reads a line of standard input into *LINE (its newline kept), a byte at a
-   time: a command started from the input then reads what follows the line,
-   as with other shells, where a buffered read would have taken it.  1 for
-   a line, 0 at the end of the input with nothing read, -1 when ^C
-   interrupted the reading (what was read is dropped).  */
-static int
-read_line (char **line, size_t *size)
+/* Waits until standard input has something to read; false when ^C came
+   first.  */
+static bool
+wait_for_input (void)
 {
-  size_t len = 0;
+  sigset_t mask;
+  sigprocmask (SIG_BLOCK, NULL, &mask);
+  sigdelset (&mask, SIGINT);
   for (;;) {
-    char c;
-    ssize_t n = read (0, &c, 1);
-    if (n < 0 && errno == EINTR) {
-      if (interrupted) {
-        interrupted = 0;
-        return -1;
-      }
-      continue;
+    if (interrupted) {
+      interrupted = 0;
+      return false;
     }
+    fd_set readable;
+    FD_ZERO (&readable);
+    FD_SET (0, &readable);
+    if (pselect (1, &readable, NULL, NULL, NULL, &mask) >= 0 || errno != EINTR)
+      return true; /* the read says what went wrong */
+  }
+}
+
+/* Reads a line of standard input into LINE (its newline kept), and no
+   more: a command started from the input then reads what follows the line,
+   as with other shells.  Input that can be sought (a file) is read in
+   blocks, and its offset set back to the end of the line; any other a byte
+   at a time.  1 for a line, 0 at the end of the input with nothing read,
+   -1 when ^C interrupted the reading (what was read is dropped).  */
+static int
+read_line (struct buffer *line)
+{
+  static int seekable = -1;
+  if (seekable < 0)
+    seekable = lseek (0, 0, SEEK_CUR) >= 0;
+  line->len = 0;
+  for (;;) {
+    if (interactive && !wait_for_input ())
+      return -1;
+    char block[4096];
+    ssize_t n = read (0, block, seekable ? sizeof block : 1);
+    if (n < 0 && errno == EINTR)
+      continue;
     if (n <= 0)
       break;
-    if (len + 2 > *size) {
-      *size = *size ? 2 * *size : 128;
-      *line = realloc (*line, *size);
-      if (*line == NULL) {
-        kov_sys_error ("kov-shell: ");
-        exit (1);
-      }
-    }
-    (*line)[len++] = c;
-    if (c == '\n')
+    char *newline = memchr (block, '\n', (size_t)n);
+    ssize_t taken = newline != NULL ? newline - block + 1 : n;
+    if (taken < n)
+      lseek (0, taken - n, SEEK_CUR);
+    for (ssize_t i = 0; i < taken; i++)
+      if (block[i] != '\0') /* dropped, as bash and dash drop it */
+        put (line, block[i]);
+    if (newline != NULL)
       break;
   }
-  if (len == 0)
-    return 0;
-  (*line)[len] = '\0';
-  return 1;
+  return line->len > 0;
 }
 
 int
@@ -405,31 +473,28 @@ main (void)
   init_terminal ();
   kov_signal_sethandler (SIGCHLD, on_sigchld);
 
-  char *line = NULL;
-  size_t size = 0;
+  struct buffer line = {NULL, 0, 0};
   for (;;) {
     report_done_jobs ();
-    if (interactive) {
-      printf ("kov$ ");
-      fflush (stdout);
-    }
-    int got = read_line (&line, &size);
+    if (interactive)
+      fputs ("kov$ ", stderr);
+    int got = read_line (&line);
     if (got < 0) {
-      putchar ('\n');
+      fputc ('\n', stderr);
       continue;
     }
     if (got == 0) {
       if (interactive && !may_leave ()) {
-        putchar ('\n');
+        fputc ('\n', stderr);
         continue;
       }
       break;
     }
-    execute (line);
+    execute (line.text);
     fflush (stdout);
   }
-  free (line);
+  free (line.text);
   if (interactive)
-    putchar ('\n');
+    fputc ('\n', stderr);
   return 0;
 }

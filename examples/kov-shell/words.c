@@ -1,31 +1,58 @@
 /* kov-shell's words: splitting a line into commands and words, with the
    quoting the hook needs, and redirections.  */
+#define _POSIX_C_SOURCE 200809L
 #include "shell.h"
+
+void *
+grow (void *block, size_t count, size_t size)
+{
+  if (size != 0 && count > SIZE_MAX / size)
+    errno = ENOMEM;
+  else if ((block = realloc (block, count * size)) != NULL)
+    return block;
+  kov_sys_error ("kov-shell: ");
+  exit (1);
+}
 
 void
 put (struct buffer *b, char c)
 {
   if (b->len + 2 > b->size) {
     b->size = b->size ? 2 * b->size : 32;
-    b->text = realloc (b->text, b->size);
-    if (b->text == NULL) {
-      kov_sys_error ("kov-shell: ");
-      exit (1);
-    }
+    b->text = grow (b->text, b->size, 1);
   }
   b->text[b->len++] = c;
   b->text[b->len] = '\0';
 }
 
-/* A character typed inside quotes or after a backslash: any but a slash
-   gets a backslash before it, so that glob reads it as itself, in a bracket
-   expression too.  */
-static void
-put_quoted (struct buffer *b, char c)
+/* The length in bytes of the character that starts at P, as the locale
+   reads it; a byte that starts no valid character is a character of its
+   own.  A byte below 0x80 is a character alone in every locale the C
+   library offers.  */
+static size_t
+char_length (const char *p)
 {
-  if (c != '/')
+  if ((unsigned char)*p < 0x80 || MB_CUR_MAX == 1)
+    return 1;
+  mbstate_t state;
+  memset (&state, 0, sizeof state);
+  size_t n = mbrtowc (NULL, p, strnlen (p, MB_CUR_MAX), &state);
+  return n == (size_t)-1 || n == (size_t)-2 || n == 0 ? 1 : n;
+}
+
+/* Puts the character at P, which was typed inside quotes or after a
+   backslash, and returns its length: any character but a slash gets one
+   backslash before it, so that glob reads it as itself, in a bracket
+   expression too.  */
+static size_t
+put_quoted (struct buffer *b, const char *p)
+{
+  size_t n = char_length (p);
+  if (*p != '/')
     put (b, '\\');
-  put (b, c);
+  for (size_t i = 0; i < n; i++)
+    put (b, p[i]);
+  return n;
 }
 
 /* TEXT as a message shows it, in a new block: control characters in caret
@@ -46,64 +73,98 @@ shown (const char *text)
   return b.text;
 }
 
-/* Removes the quoting put_quoted added, in place: "\x" becomes "x".  */
+/* Removes the quoting put_quoted added, in place: a backslash and the
+   character after it become the character.  */
 void
 unquote (char *word)
 {
   char *to = word;
-  for (char *from = word; *from != '\0'; from++) {
+  for (char *from = word; *from != '\0';) {
     if (*from == '\\' && from[1] != '\0')
       from++;
-    *to++ = *from;
+    for (size_t n = char_length (from); n > 0; n--)
+      *to++ = *from++;
   }
   *to = '\0';
 }
 
 void
-free_words (struct words *w)
+free_line (struct line *l)
 {
-  for (size_t j = 0; j < w->argc; j++)
-    free (w->argv[j]);
-  free (w->argv);
-  for (int fd = 0; fd < 3; fd++)
-    free (w->redirect[fd]);
+  for (size_t i = 0; i < l->n; i++) {
+    struct command *c = &l->cmds[i];
+    for (char **w = c->record.argv; w != NULL && *w != NULL; w++)
+      free (*w);
+    free (c->record.argv);
+    free (c->given);
+    for (size_t k = 0; k < c->nredirs; k++) {
+      struct redirection *r = &c->redirs[k];
+      char **argv = r->file.argv;
+      if (argv == NULL)
+        free (r->word); /* not yet handed to the hook */
+      for (char **w = argv; w != NULL && *w != NULL; w++)
+        free (*w);
+      free (argv);
+      free (r->typed);
+    }
+    free (c->redirs);
+  }
+  free (l->cmds);
+  memset (l, 0, sizeof *l);
 }
 
 static void
-add_word (struct words *w, char *word)
+add_word (struct command *c, char *word)
 {
-  if (w->argc + 2 > w->size) {
-    w->size = w->size ? 2 * w->size : 8;
-    w->argv = realloc (w->argv, w->size * sizeof *w->argv);
-    if (w->argv == NULL) {
-      kov_sys_error ("kov-shell: ");
-      exit (1);
-    }
+  if (c->argc + 2 > c->size) {
+    c->size = c->size ? 2 * c->size : 8;
+    c->record.argv = grow (c->record.argv, c->size, sizeof (char *));
   }
-  w->argv[w->argc++] = word;
-  w->argv[w->argc] = NULL;
+  c->record.argv[c->argc++] = word;
+  c->record.argv[c->argc] = NULL;
 }
 
-/* Splits LINE into at most MAX commands separated by `|`, into CMDS; a
-   final `&` sets *BACKGROUND.  The number of commands, 0 for an empty line,
-   or -1 after a syntax error, which is reported with what is wrong.  */
-int
-split (const char *line, struct words *cmds, int max, bool *background)
+static struct redirection *
+add_redirection (struct command *c)
 {
-  int n = 0;
+  if (c->nredirs == c->redirs_size) {
+    c->redirs_size = c->redirs_size ? 2 * c->redirs_size : 2;
+    c->redirs = grow (c->redirs, c->redirs_size, sizeof *c->redirs);
+  }
+  struct redirection *r = &c->redirs[c->nredirs++];
+  memset (r, 0, sizeof *r);
+  return r;
+}
+
+static struct command *
+add_command (struct line *l)
+{
+  if (l->n == l->size) {
+    l->size = l->size ? 2 * l->size : 4;
+    l->cmds = grow (l->cmds, l->size, sizeof *l->cmds);
+  }
+  struct command *c = &l->cmds[l->n++];
+  memset (c, 0, sizeof *c);
+  return c;
+}
+
+int
+split (const char *line, struct line *l)
+{
   const char *error = NULL;
   struct buffer b = {NULL, 0, 0};
   bool in_word = false, quoted = false;
-  int pending = -1; /* the descriptor whose file the next word names */
-  *background = false;
-  memset (&cmds[0], 0, sizeof cmds[0]);
-  for (const char *p = line;; p++) {
-    char c = *p;
-    if (c == '\0' || c == '\n' || c == ' ' || c == '\t' || c == '|' ||
-        c == '&' || c == '<' || c == '>') {
+  /* The redirection whose file the next word names.  */
+  struct redirection *pending = NULL;
+  memset (l, 0, sizeof *l);
+  struct command *c = add_command (l);
+  for (const char *p = line;;) {
+    char ch = *p;
+    if (ch == '\0' || ch == '\n' || ch == ' ' || ch == '\t' || ch == '|' ||
+        ch == '&' || ch == '<' || ch == '>') {
       /* 2> : an unquoted 2 right before the > names standard error.  */
       bool to_stderr =
-          c == '>' && in_word && !quoted && b.len == 1 && b.text[0] == '2';
+          ch == '>' && in_word && !quoted && b.len == 1 && b.text[0] == '2';
       if (to_stderr) {
         free (b.text);
         b.text = NULL;
@@ -111,104 +172,105 @@ split (const char *line, struct words *cmds, int max, bool *background)
         in_word = false;
       }
       if (in_word) {
-        char *word = b.text != NULL ? b.text : strdup ("");
-        if (pending >= 0) {
-          free (cmds[n].redirect[pending]); /* the last one holds */
-          cmds[n].redirect[pending] = word;
-          pending = -1;
+        char *word = b.text != NULL ? b.text : grow (NULL, 1, 1);
+        if (b.text == NULL)
+          *word = '\0';
+        if (pending != NULL) {
+          pending->word = word;
+          pending = NULL;
         } else
-          add_word (&cmds[n], word);
+          add_word (c, word);
         b.text = NULL;
         b.len = b.size = 0;
         in_word = false;
         quoted = false;
       }
-      if (c == '<' || c == '>') {
-        if (pending >= 0 || *background) {
-          error = pending >= 0 ? "redirection without a file"
-                               : "'&' not at the end";
+      p++;
+      if (ch == '<' || ch == '>') {
+        if (pending != NULL || l->background) {
+          error = pending != NULL ? "redirection without a file"
+                                  : "'&' not at the end";
           goto syntax;
         }
-        pending = c == '<' ? 0 : to_stderr ? 2 : 1;
-        cmds[n].append[pending] = c == '>' && p[1] == '>';
-        if (cmds[n].append[pending])
+        pending = add_redirection (c);
+        pending->fd = ch == '<' ? 0 : to_stderr ? 2 : 1;
+        pending->append = ch == '>' && *p == '>';
+        if (pending->append)
           p++;
         continue;
       }
-      if (pending >= 0 && c != ' ' && c != '\t') {
+      if (pending != NULL && ch != ' ' && ch != '\t') {
         error = "redirection without a file";
         goto syntax;
       }
-      if (*background && (c == '|' || c == '&')) {
+      if (l->background && (ch == '|' || ch == '&')) {
         error = "'&' not at the end";
         goto syntax;
       }
-      if (c == '|') {
-        if (cmds[n].argc == 0) {
+      if (ch == '|') {
+        if (c->argc == 0) {
           error = "empty command in pipeline";
           goto syntax;
         }
-        if (n + 1 == max) {
-          error = "too many commands in pipeline";
-          goto syntax;
-        }
-        n++;
-        memset (&cmds[n], 0, sizeof cmds[n]);
-      } else if (c == '&')
-        *background = true;
-      else if (c == '\0' || c == '\n')
+        c = add_command (l);
+      } else if (ch == '&')
+        l->background = true;
+      else if (ch == '\0' || ch == '\n')
         break;
       continue;
     }
-    if (*background) {
+    if (l->background) {
       error = "'&' not at the end";
       goto syntax;
     }
     in_word = true;
-    quoted = quoted || c == '\\' || c == '\'' || c == '"';
-    if (c == '\\') {
+    quoted = quoted || ch == '\\' || ch == '\'' || ch == '"';
+    if (ch == '\\') {
       if (p[1] == '\0' || p[1] == '\n') {
         error = "backslash at the end of the line";
         goto syntax;
       }
-      put_quoted (&b, *++p);
-    } else if (c == '\'') {
-      for (p++; *p != '\''; p++) {
+      p += 1 + put_quoted (&b, p + 1);
+    } else if (ch == '\'') {
+      for (p++; *p != '\'';) {
         if (*p == '\0') {
           error = "unterminated quote";
           goto syntax;
         }
-        put_quoted (&b, *p);
+        p += put_quoted (&b, p);
       }
-    } else if (c == '"') {
-      for (p++; *p != '"'; p++) {
+      p++;
+    } else if (ch == '"') {
+      for (p++; *p != '"';) {
         if (*p == '\0') {
           error = "unterminated quote";
           goto syntax;
         }
         if (*p == '\\' && (p[1] == '"' || p[1] == '\\'))
           p++;
-        put_quoted (&b, *p);
+        p += put_quoted (&b, p);
       }
+      p++;
     } else
-      put (&b, c);
+      for (size_t n = char_length (p); n > 0; n--)
+        put (&b, *p++);
   }
-  if (cmds[n].argc == 0) {
-    bool redirected =
-        cmds[n].redirect[0] || cmds[n].redirect[1] || cmds[n].redirect[2];
-    if (n == 0 && !*background && !redirected)
+  if (c->argc == 0) {
+    bool redirected = c->nredirs > 0;
+    if (l->n == 1 && !l->background && !redirected) {
+      free_line (l);
       return 0;
+    }
     error = redirected ? "redirection without a command"
-            : n > 0    ? "empty command in pipeline"
+            : l->n > 1 ? "empty command in pipeline"
                        : "'&' without a command";
     goto syntax;
   }
-  return n + 1;
+  return 1;
 
 syntax:
   free (b.text);
-  for (int i = 0; i <= n; i++)
-    free_words (&cmds[i]);
+  free_line (l);
   fprintf (stderr, "kov-shell: syntax error: %s\n", error);
   return -1;
 }
