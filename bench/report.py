@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns the benchmark results into comparison tables and plots.
 
-report.py RAW-DIR OUT-DIR: reads sort.json, expand.json and process-N.json
+report.py RAW-DIR OUT-DIR: reads sort.json, expand.json, process-N.json and shell.json
 from RAW-DIR; writes report.md, the plots' data and, with gnuplot, the PNGs
 to OUT-DIR."""
 import json
@@ -115,6 +115,20 @@ for n in (1000, 10000, 100000):
     if n in plot_expand:
         plot_expand[n] += [ours, bash]
 lines.append("")
+
+# ---- the example shell ----
+path = os.path.join(raw, "shell.json")
+if os.path.exists(path):
+    with open(path) as f:
+        res = [r["median"] * 1000 for r in json.load(f)["results"]]
+    lines.append("### The example shell: one line of 10⁵ words (`/bin/true w0 … w99999`), median ms")
+    lines.append("")
+    lines.append("| input | kov-shell | bash | kov-shell ÷ bash | goal |")
+    lines.append("|---|---|---|---|---|")
+    for how, (ours, bash) in zip(("a file", "a pipe"), (res[0:2], res[2:4])):
+        met = "met" if ours / bash <= 2 else "NOT met"
+        lines.append(f"| {how} | {ours:.1f} | {bash:.1f} | {ours / bash:.2f} | ≤ 2: {met} |")
+    lines.append("")
 
 os.makedirs(out, exist_ok=True)
 with open(os.path.join(out, "report.md"), "w") as f:

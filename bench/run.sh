@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs the benchmarks side by side with their peers and prints the
 # comparison tables; writes them, with the plots, to bench/results/.
-#   bench/run.sh [sort] [expand] [process]
-#                  the named parts (default all three: about twenty minutes);
+#   bench/run.sh [sort] [expand] [process] [shell]
+#                  the named parts (default all four: about twenty minutes);
 #                  the report takes the other parts from their last run
 #   BENCH_QUICK=1 bench/run.sh   a short, noisy run
 #   BENCH_REPS=N bench/run.sh    N repetitions of each case (default 10)
@@ -15,12 +15,12 @@ if ! command -v hyperfine >/dev/null || ! command -v gnuplot >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q hyperfine gnuplot-nox >/dev/null
 fi
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target sort_bench expand_bench kov-expand >/dev/null
+cmake --build build -j "$(nproc)" --target sort_bench expand_bench kov-expand kov-shell >/dev/null
 
 raw=build/bench/results
 mkdir -p "$raw" bench/results
 export KOV_BENCH_DIR="${KOV_BENCH_DIR:-/tmp/kov-bench}"
-parts=${*:-sort expand process}
+parts=${*:-sort expand process shell}
 if [ -n "${BENCH_QUICK:-}" ]; then
   reps=1 min_time=0.05 runs=3
 else
@@ -50,6 +50,18 @@ for part in $parts; do
         "build/kov-expand $dir/*" "bash -c 'set -- $dir/*'" \
         "dash -c 'set -- $dir/*'" >/dev/null
     done ;;
+  shell)
+    # The example shell against bash on one line of 10^5 words, read from
+    # a pipe (a byte at a time in both) and from a file: splitting, the
+    # hook, and recognising the words the hook kept.
+    echo "shell..." >&2
+    line=$KOV_BENCH_DIR/line-100000
+    mkdir -p "$KOV_BENCH_DIR"
+    awk 'BEGIN { printf "/bin/true"; for (i = 0; i < 100000; i++) printf " w%d", i; print "" }' > "$line"
+    LC_ALL=C.UTF-8 hyperfine -N --style none --warmup 2 --runs "$runs" \
+      --export-json "$raw/shell.json" \
+      "sh -c 'build/kov-shell < $line'" "sh -c 'bash < $line'" \
+      "sh -c 'cat $line | build/kov-shell'" "sh -c 'cat $line | bash'" >/dev/null ;;
   *) echo "bench/run.sh: unknown part $part" >&2; exit 2 ;;
   esac
 done

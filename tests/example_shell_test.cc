@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,7 +30,8 @@ const std::string kPrompt = "kov$ ";
 // A program run on a new pseudo-terminal, its controlling terminal.
 class PtySession {
 public:
-  PtySession (const std::vector<std::string> &argv, const std::string &dir)
+  PtySession (const std::vector<std::string> &argv, const std::string &dir,
+              const char *locale = "C")
   {
     pid_ = forkpty (&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
@@ -37,7 +39,7 @@ public:
       for (const std::string &a : argv)
         args.push_back (const_cast<char *> (a.c_str ()));
       args.push_back (nullptr);
-      setenv ("LC_ALL", "C", 1);
+      setenv ("LC_ALL", locale, 1);
       if (chdir (dir.c_str ()) == 0)
         execv (args[0], args.data ());
       _exit (127);
@@ -133,6 +135,21 @@ public:
     return -1;
   }
 
+  // Waits up to SECONDS for the program to sleep in sigsuspend, as the
+  // shell does while it waits for a job: whether it got there.
+  bool WaitsForASignal (int seconds)
+  {
+    for (int i = 0; i < seconds * 100; i++) {
+      std::ifstream in ("/proc/" + std::to_string (pid_) + "/wchan");
+      std::string wchan;
+      in >> wchan;
+      if (wchan.find ("sigsuspend") != std::string::npos)
+        return true;
+      usleep (10000);
+    }
+    return false;
+  }
+
   // Ends the input (^D at the start of a line) and returns the exit
   // status, or -1 when the program did not exit normally in time.
   int EndOfInput (int seconds)
@@ -167,21 +184,22 @@ protected:
     tree_.Dir ("sub");
     tree_.File ("sub/one.c");
   }
-  void Start (const std::vector<std::string> &prefix = {})
+  void Start (const std::vector<std::string> &prefix = {},
+              const char *locale = "C")
   {
     std::vector<std::string> argv = prefix;
     argv.push_back (KOV_SHELL_PATH);
-    shell_.reset (new PtySession (argv, tree_.path ()));
+    shell_.reset (new PtySession (argv, tree_.path (), locale));
     std::string banner = shell_->ReadUntil (kPrompt, prefix.empty () ? 10 : 60);
     ASSERT_NE (banner.find (kPrompt), std::string::npos) << banner;
   }
   // The shell prints each word PATTERN gives as bash prints it.
-  void ExpectLikeBash (const char *pattern)
+  void ExpectLikeBash (const char *pattern, const char *locale = "C")
   {
     std::string command = std::string ("printf '[%s]\\n' ") + pattern;
-    kov_test::Result bash =
-        kov_test::RunProgram ("/bin/bash", {"-c", command}, tree_.path ());
-    EXPECT_EQ (shell_->Run (command), bash.out) << pattern;
+    kov_test::Result bash = kov_test::RunProgram ("/bin/bash", {"-c", command},
+                                                  tree_.path (), locale);
+    EXPECT_EQ (shell_->Run (command), bash.out) << pattern << " in " << locale;
   }
   TempTree tree_;
   std::unique_ptr<PtySession> shell_;
@@ -286,8 +304,13 @@ TEST_F (ExampleShell, JobsReportHowTheyEnded)
   EXPECT_NE (report.find ("[1]+  Killed  sleep 60\n"), std::string::npos)
       << report;
 
-  shell_->Run ("sh -c 'sleep 0.2' &");
-  usleep (1000000);
+  // Once the job's process is gone, the shell has reaped it and knows it
+  // ended, but has not said so yet.
+  started = shell_->Run ("sh -c 'sleep 0.2' &");
+  ASSERT_EQ (started.substr (0, 4), "[1] ") << started;
+  pid_t job = std::stoi (started.substr (4));
+  for (int i = 0; i < 100 && kill (job, 0) == 0; i++)
+    usleep (100000);
   EXPECT_EQ (shell_->Run ("fg"), "kov-shell: fg: job 1 has ended\n"
                                  "[1]+  Done  sh -c 'sleep 0.2'\n");
   EXPECT_EQ (shell_->EndOfInput (10), 0);
@@ -328,11 +351,10 @@ TEST_F (ExampleShell, CtrlCAtThePromptGivesAFreshPromptAtOnce)
 TEST_F (ExampleShell, ExitWithStoppedJobsWarnsOnceThenHangsThemUp)
 {
   Start ();
-  shell_->Type ("sleep 613\n");
-  usleep (300000);
+  ASSERT_TRUE (shell_->StartJob ("sh -c 'echo started; exec sleep 613'", 10));
   shell_->Type ("\x1a");
   std::string stopped = shell_->ReadUntil (kPrompt, 10);
-  ASSERT_NE (stopped.find ("Stopped  sleep 613"), std::string::npos) << stopped;
+  ASSERT_NE (stopped.find ("Stopped  sh -c"), std::string::npos) << stopped;
   EXPECT_EQ (shell_->Run ("exit"), "There are stopped jobs.\n");
   // Another command between: the next exit warns again.
   EXPECT_EQ (shell_->Run ("echo between"), "between\n");
@@ -490,6 +512,250 @@ TEST_F (ExampleShell, RunsAPipelineOfThreeCommands)
              "A\nB\nC\n");
   EXPECT_EQ (shell_->Run ("ls *.c | sort -r | head -n 2"), "sp ace.c\nb.c\n");
   EXPECT_EQ (shell_->EndOfInput (10), 0);
+}
+
+// A quoted character is quoted whole: all the bytes of a quoted é follow
+// one backslash, so that glob reads the character as the locale has it.
+TEST_F (ExampleShell, QuotedMultibyteCharactersAreQuotedWhole)
+{
+  if (access ("/bin/bash", X_OK) != 0)
+    GTEST_SKIP () << "no bash";
+  for (const char *f : {"\u00e9a", "\u00e9\u00fc", "q\u00e9", "qa"})
+    tree_.File (f);
+  for (const char *locale : {"C.UTF-8", "C"}) {
+    Start ({}, locale);
+    for (const char *pattern :
+         {"'\u00e9'?", "\"\u00e9\"?", "\\\u00e9?", "q['\u00e9']",
+          "q[\"\u00e9\"]", "q[\\\u00e9]", "q[!'\u00e9']", "q['\u00e9a']",
+          "'\u00e9\u00fc'", "*'\u00fc'", "\u00e9'*'"})
+      ExpectLikeBash (pattern, locale);
+    EXPECT_EQ (shell_->EndOfInput (10), 0);
+  }
+}
+
+// kill signals a process only when given its id: a positive decimal number
+// that fits pid_t.  Anything else, cast, would name a process group or
+// every process; so the table runs in a PID namespace of its own, in a
+// session of its own there (a process group is not bounded by the
+// namespace), where a decoy's end shows such a signal.
+TEST (ExampleShellKill, SignalsOnlyWhatItWasAskedTo)
+{
+  if (kov_test::RunProgram ("/usr/bin/unshare",
+                            {"--pid", "--fork", "/bin/true"}, "/")
+          .status != 0)
+    GTEST_SKIP () << "cannot make a PID namespace (unshare --pid --fork)";
+  TempTree tree;
+  std::string input, expected;
+  for (const char *arg :
+       {"0", "-1", "2147483648", "4294967295", "4294967296",
+        "9223372036854775808", "99999999999999999999", "+5", " 5", "5x", ""}) {
+    input += std::string ("kill -TERM '") + arg + "'\n";
+    expected += std::string ("kov-shell: kill: ") + arg +
+                ": arguments must be process or job IDs\n";
+  }
+  input += "kill 4294967295\nkill -s TERM -1\nkill -TERM 2147483647\n";
+  expected += "kov-shell: kill: 4294967295: arguments must be process or job "
+              "IDs\n"
+              "kov-shell: kill: -1: arguments must be process or job IDs\n"
+              "kov-shell: kill: 2147483647: No such process\n";
+  std::ofstream (tree / "input") << input;
+  // SIGKILL ends the decoy (137), unless a SIGTERM came first (143).
+  const char *script = "sleep 600 & decoy=$!; \"$0\" < \"$1\"; shell=$?; "
+                       "kill -KILL $decoy; wait $decoy 2>/dev/null; "
+                       "echo shell $shell decoy $?";
+  kov_test::Result r =
+      kov_test::RunProgram ("/usr/bin/unshare",
+                            {"--pid", "--fork", "setsid", "/bin/sh", "-c",
+                             script, KOV_SHELL_PATH, tree / "input"},
+                            tree.path ());
+  EXPECT_EQ (r.out, "shell 0 decoy 137\n");
+  EXPECT_EQ (r.err, expected);
+}
+
+// kill %N with SIGTERM continues a stopped job, as bash does, so that it
+// ends; its end is reported once, by jobs or at the prompt.
+TEST_F (ExampleShell, KillEndsAStoppedJobAndReportsItOnce)
+{
+  Start ();
+  ASSERT_TRUE (shell_->StartJob ("sh -c 'echo started; exec sleep 60'", 10));
+  shell_->Type ("\x1a");
+  std::string stopped = shell_->ReadUntil (kPrompt, 10);
+  ASSERT_NE (stopped.find ("Stopped"), std::string::npos) << stopped;
+  const std::string ended = "Terminated  sh -c 'echo started; exec sleep 60'";
+  std::string out = shell_->Run ("kill %1");
+  for (int i = 0; i < 50 && out.find (ended) == std::string::npos; i++) {
+    usleep (100000);
+    out += shell_->Run ("jobs");
+  }
+  out += shell_->Run ("jobs");
+  out += shell_->Run ("echo after");
+  size_t first = out.find (ended);
+  ASSERT_NE (first, std::string::npos) << out;
+  EXPECT_EQ (out.find (ended, first + 1), std::string::npos) << out;
+  EXPECT_EQ (shell_->EndOfInput (10), 0);
+}
+
+// ^C while the wait builtin waits gives the prompt back at once; a job
+// named to wait that does not exist is reported once, however often
+// children change state meanwhile.
+TEST_F (ExampleShell, WaitEndsAtCtrlCAndReportsAnUnknownJobOnce)
+{
+  Start ();
+  EXPECT_EQ (shell_->Run ("sleep 60 &").substr (0, 4), "[1] ");
+  shell_->Type ("wait\n");
+  shell_->ReadUntil ("wait\n", 10);
+  shell_->WaitsForASignal (5);
+  shell_->Type ("\x03");
+  std::string screen = shell_->ReadUntil (kPrompt, 5);
+  EXPECT_NE (screen.find (kPrompt), std::string::npos) << screen;
+  EXPECT_EQ (shell_->Run ("jobs"), "[1]  Running  sleep 60\n");
+
+  EXPECT_EQ (shell_->Run ("sleep 0.1 | sleep 0.2 | sleep 0.3 &").substr (0, 4),
+             "[2] ");
+  std::string waited = shell_->Run ("wait %2 %5");
+  const std::string unknown = "kov-shell: wait: %5: no such job\n";
+  EXPECT_EQ (waited.substr (0, unknown.size ()), unknown);
+  EXPECT_EQ (waited.find (unknown, 1), std::string::npos) << waited;
+  EXPECT_EQ (shell_->Run ("kill %1"), "");
+  shell_->EndOfInput (10);
+}
+
+// The prompt goes to standard error, as POSIX shells write it.
+TEST_F (ExampleShell, PromptsOnStandardError)
+{
+  shell_.reset (new PtySession (
+      {"/bin/sh", "-c", std::string ("exec ") + KOV_SHELL_PATH + " > out"},
+      tree_.path ()));
+  ASSERT_NE (shell_->ReadUntil (kPrompt, 10).find (kPrompt), std::string::npos);
+  shell_->Type ("echo hi\n");
+  ASSERT_NE (shell_->ReadUntil (kPrompt, 10).find (kPrompt), std::string::npos);
+  EXPECT_EQ (shell_->EndOfInput (10), 0);
+  EXPECT_EQ (kov_test::Slurp (tree_ / "out"), "hi\n");
+}
+
+// The shell run on INPUT read from a pipe or from a file, in DIR.
+kov_test::Result
+Fed (const std::string &input, bool from_pipe, const std::string &dir)
+{
+  TempTree io;
+  std::ofstream (io / "input", std::ios::binary) << input;
+  const char *how = from_pipe ? "cat \"$1\" | \"$0\"" : "exec \"$0\" < \"$1\"";
+  return kov_test::RunProgram ("/bin/sh",
+                               {"-c", how, KOV_SHELL_PATH, io / "input"}, dir);
+}
+
+struct FedCase {
+  std::string input, out, err;
+  int status;
+};
+
+void
+ExpectFed (const std::vector<FedCase> &cases, const std::string &dir)
+{
+  for (bool from_pipe : {true, false})
+    for (const FedCase &c : cases) {
+      kov_test::Result r = Fed (c.input, from_pipe, dir);
+      const char *how = from_pipe ? "from a pipe: " : "from a file: ";
+      EXPECT_EQ (r.out, c.out) << how << c.input;
+      EXPECT_EQ (r.err, c.err) << how << c.input;
+      EXPECT_EQ (r.status, c.status) << how << c.input;
+    }
+}
+
+// Without a terminal the shell behaves as a non-interactive shell: a
+// background command reads /dev/null and ignores ^C, no job is announced,
+// and there is no job control.
+TEST (ExampleShellWithoutATerminal, RunsAsANonInteractiveShell)
+{
+  TempTree tree;
+  ExpectFed (
+      {
+          {"cat &\necho after\nwait\necho end\n", "after\nend\n", "", 0},
+          {"sh -c 'kill -INT $$; echo survived' &\nwait\n", "survived\n", "",
+           0},
+          {"sleep 0 &\nwait\nsh -c 'kill $$' &\nwait\necho quiet\n", "quiet\n",
+           "", 0},
+          {"sleep 0 &\nfg\nbg %1\n", "",
+           "kov-shell: fg: no job control\nkov-shell: bg: no job control\n", 0},
+      },
+      tree.path ());
+}
+
+// What shells agree on: exit's argument, every redirection performed in
+// order, NUL bytes dropped, a pipeline of any length.
+TEST (ExampleShellWithoutATerminal, DoesWhatShellsAgreeOn)
+{
+  TempTree tree;
+  std::string long_pipeline = "echo x";
+  for (int i = 1; i < 1000; i++)
+    long_pipeline += " | cat";
+  ExpectFed (
+      {
+          {"exit abc\necho not here\n", "",
+           "kov-shell: exit: abc: numeric argument required\n", 2},
+          {"exit 7 8\necho stayed\n", "stayed\n",
+           "kov-shell: exit: too many arguments\n", 0},
+          {"exit 300\n", "", "", 44},
+          {"exit -1\n", "", "", 255},
+          {"rm -f f1 f2\necho a > f1 > f2\ncat f1 f2\nls f1\n", "a\nf1\n", "",
+           0},
+          {std::string ("echo a\0b c\n", 11), "ab c\n", "", 0},
+          {long_pipeline + "\n", "x\n", "", 0},
+      },
+      tree.path ());
+}
+
+// Standard input another terminal than the controlling one: input, not a
+// terminal to do job control on.  The shell runs the commands and leaves
+// at the end of the input, without spinning.
+TEST (ExampleShellWithoutATerminal, TakesAnotherTerminalAsInput)
+{
+  int input_master, input_slave;
+  ASSERT_EQ (openpty (&input_master, &input_slave, nullptr, nullptr, nullptr),
+             0);
+  int master;
+  pid_t pid = forkpty (&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    dup2 (input_slave, 0);
+    close (input_slave);
+    close (input_master);
+    setenv ("LC_ALL", "C", 1);
+    execl (KOV_SHELL_PATH, KOV_SHELL_PATH, static_cast<char *> (nullptr));
+    _exit (127);
+  }
+  ASSERT_GT (pid, 0);
+  close (input_slave);
+  const char line[] = "echo hello\n";
+  ASSERT_EQ (write (input_master, line, sizeof line - 1),
+             static_cast<ssize_t> (sizeof line - 1));
+  std::string seen;
+  for (int i = 0; i < 100 && seen.find ("hello") == std::string::npos; i++) {
+    struct pollfd p = {master, POLLIN, 0};
+    char buf[256];
+    ssize_t n;
+    if (poll (&p, 1, 100) > 0 && (n = read (master, buf, sizeof buf)) > 0)
+      seen.append (buf, static_cast<size_t> (n));
+  }
+  EXPECT_NE (seen.find ("hello"), std::string::npos) << seen;
+  close (input_master); // the end of its input
+  int status = 0;
+  struct rusage usage;
+  bool exited = false;
+  for (int i = 0; i < 100 && !exited; i++) {
+    exited = wait4 (pid, &status, WNOHANG, &usage) == pid;
+    if (!exited)
+      usleep (100000);
+  }
+  if (!exited) {
+    kill (pid, SIGKILL);
+    wait4 (pid, &status, 0, &usage);
+  }
+  close (master);
+  EXPECT_TRUE (exited) << "still running at the end of its input";
+  EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+  double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  EXPECT_LT (cpu, 2.0) << "seconds of CPU time";
 }
 
 #ifdef KOV_VALGRIND
