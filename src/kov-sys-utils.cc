@@ -33,8 +33,12 @@ vkov_sys_error (const char *fmt, va_list ap)
   // empty so that it holds a string even if the conversion writes nothing.
   char errmsg[1024] = "";
   __xpg_strerror_r (errno, errmsg, sizeof errmsg);
+  // One report is one line: the stream's lock, held across both writes,
+  // keeps another thread's report from coming between them.
+  flockfile (stderr);
   vfprintf (stderr, fmt, ap);
   fprintf (stderr, "%s\n", errmsg);
+  funlockfile (stderr);
 }
 
 void

@@ -44,7 +44,8 @@ extern "C" {
 
 /* Reports a failure and returns; the caller goes on.
    Example: kov_sys_error ("open %s: ", path) after a failed open writes
-   "open /x: No such file or directory\n".  */
+   "open /x: No such file or directory\n".  The report is written with the
+   stream locked (flockfile), so reports from threads never interleave.  */
 KOV_API void kov_sys_error (const char *fmt, ...)
     __attribute__ ((format (printf, 1, 2)));
 

@@ -315,6 +315,9 @@ list_unique (list *list, struct list *duplicates, list_less_func *less,
 {
   assert (list != NULL);
   assert (less != NULL);
+  // Moved to the end of the list it walks, each duplicate would meet its
+  // original again, and the walk would never end.
+  assert (duplicates != list);
   if (list_empty (list))
     return;
 

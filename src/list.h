@@ -168,7 +168,9 @@ KOV_API void list_insert_ordered (struct list *list, struct list_elem *elem,
    shrinks to its first element.  The removed elements are appended to
    DUPLICATES in the order met when DUPLICATES is not null; otherwise they
    are only unlinked and left to their owner.  Requires LIST and LESS
-   non-null.  An empty list calls no comparator.  O(n).  */
+   non-null, and DUPLICATES other than LIST (the walk would never end):
+   each is checked by an assertion.  An empty list calls no comparator.
+   O(n).  */
 KOV_API void list_unique (struct list *list, struct list *duplicates,
                           list_less_func *less, void *aux);
 

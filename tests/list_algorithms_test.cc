@@ -420,6 +420,9 @@ TEST (ListAlgorithmsDeathTest, PreconditionsAbortWithTheirCondition)
        [&] { list_unique (nullptr, nullptr, KeyLess, nullptr); }},
       {"list_unique", "less != NULL",
        [&] { list_unique (&a, nullptr, nullptr, nullptr); }},
+      // Its duplicates moved to its own end, the walk would never end.
+      {"list_unique", "duplicates != list",
+       [&] { list_unique (&a, &a, KeyLess, nullptr); }},
       {"list_begin", "list != NULL",
        [&] { list_max (nullptr, KeyLess, nullptr); }},
       {"list_begin", "list != NULL",

@@ -6,7 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +117,28 @@ TEST (SysErrorDeathTest, FatalReportRunsExitHandlers)
           kov_test::Literal ("sigaction failed for signal 9Operation not "
                              "permitted\nexit handler ran\n") +
           "$");
+}
+
+// Reports from threads at once never interleave: each is one line.
+TEST (SysError, AReportIsOneLineWhicheverThreadWritesIt)
+{
+  kov_test::StderrCapture capture;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back ([] {
+      for (int i = 0; i < 500; i++) {
+        errno = ENOMEM;
+        kov_sys_error ("word expansion failed: ");
+      }
+    });
+  for (std::thread &t : threads)
+    t.join ();
+  std::istringstream lines (capture.Take ());
+  int count = 0;
+  for (std::string line; std::getline (lines, line); count++)
+    ASSERT_EQ (line, "word expansion failed: Cannot allocate memory")
+        << "line " << count;
+  EXPECT_EQ (count, 8 * 500);
 }
 
 } // namespace
