@@ -178,27 +178,92 @@ shape_of (const char *word)
   return {glob_stack::need (slashes, bytes), word[bytes - 1] == '/'};
 }
 
+// The end of the bracket expression that starts at P, a '[', as glob reads
+// it: the ']' that closes it, or NULL when none does before the end of the
+// component, and the '[' is then an ordinary character.
+static const char *
+bracket_end (const char *p)
+{
+  p++;
+  if (*p == '!' || *p == '^')
+    p++;
+  if (*p == ']')
+    p++; // a member, not the end
+  for (; *p != '\0' && *p != '/'; p++)
+    if (*p == ']')
+      return p;
+    else if (*p == '\\' && p[1] != '\0' && p[1] != '/')
+      p++;
+    else if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+      // [:class:], [.symbol.] or [=equivalent=]: its ']' closes nothing.
+      const char *q = p + 2;
+      while (*q != '\0' && *q != '/' && !(q[0] == p[1] && q[1] == ']'))
+        q++;
+      if (*q == '\0' || *q == '/')
+        return NULL;
+      p = q + 1;
+    }
+  return NULL;
+}
+
+// The fewest bytes a name that matches the component at P can have, with
+// *END set to where the component ends (a slash or the word's end): a
+// literal or backslash-quoted character its own bytes, a '?' or a bracket
+// expression at least one (a character), a '*' none, and the whole at least
+// one, since no name is empty.  0 for a component of nothing but a
+// backslash before the slash, which may quote that slash and so stand for
+// nothing.
+static size_t
+fewest_bytes (const char *p, const char **end)
+{
+  size_t fewest = 0;
+  bool any = false;
+  for (; *p != '\0' && *p != '/'; p++) {
+    if (*p == '\\' && (p[1] == '\0' || p[1] == '/'))
+      continue;
+    any = true;
+    if (*p == '\\')
+      p++; // the character it quotes counts as itself
+    else if (*p == '*')
+      continue;
+    else if (*p == '[') {
+      const char *close = bracket_end (p);
+      if (close != NULL)
+        p = close;
+    }
+    fewest++;
+  }
+  *end = p;
+  return any && fewest == 0 ? 1 : fewest;
+}
+
 // True when no file can match WORD.  Every match of a word of K components
-// (maximal runs without a slash, here those with a byte other than a
-// backslash, since a lone backslash may quote the slash after it and stand
-// for nothing) is read from a directory, or checked with lstat, by a path
-// that holds at least its first K - 1 components, each at least one byte,
-// with a slash between each two: at least 2K - 3 bytes.  The kernel takes
-// no path of PATH_MAX bytes or more, and glob without GLOB_ERR passes over
-// a directory it cannot open.
+// (those that can stand for a name) is read from a directory, or checked
+// with lstat, by a path that holds names matching its first K - 1
+// components with a slash between each two, and so is at least as long as
+// their fewest bytes and those slashes.  The kernel takes no path of
+// PATH_MAX bytes or more, and glob without GLOB_ERR passes over a directory
+// it cannot open.
 static bool
 matches_nothing (const char *word)
 {
-  size_t components = 0;
-  bool counted = false;
-  for (const char *p = word; *p != '\0'; p++)
-    if (*p == '/')
-      counted = false;
-    else if (*p != '\\' && !counted) {
+  size_t path = 0, components = 0, previous = 0;
+  for (const char *p = word;; p++) {
+    const char *end;
+    size_t fewest = fewest_bytes (p, &end);
+    if (fewest > 0) {
+      // The component before this one is not the last: it is on the path.
+      if (components > 0)
+        path += previous + (components > 1 ? 1 : 0);
+      if (path >= PATH_MAX)
+        return true;
       components++;
-      counted = true;
+      previous = fewest;
     }
-  return components >= 2 && 2 * components - 3 >= PATH_MAX;
+    if (*end == '\0')
+      return false;
+    p = end;
+  }
 }
 
 // run_on_stack (STACK, SIZE, FN, ARG) calls FN (ARG) on the stack of SIZE

@@ -581,6 +581,89 @@ TEST_F (Hook, AWordOfSoManyComponentsThatNothingMatchesIsKeptSilently)
   EXPECT_TRUE (o.same_word);
 }
 
+// A word whose first K - 1 components need PATH_MAX bytes matches nothing,
+// and is kept silently before any stack is mapped: each component counts
+// the fewest bytes it can match (a character its bytes, a '?' or a bracket
+// expression one, a '*' none, a component at least one), with a slash
+// between each two.  With a long first component of F such bytes, then 40
+// `*` components and `x`, the path to `x`'s directory needs F + 40 + 40
+// bytes: F = 4,016 reaches PATH_MAX; F = 4,015 falls one byte short, so
+// the word needs its mapped stack, and with the mapping failing is
+// reported.
+TEST_F (Hook, AWordWhoseDirectoryPathCannotFitIsKeptBeforeAnyMapping)
+{
+  static_assert (PATH_MAX == 4096, "the words below are worked out for it");
+  // A first component of F fewest bytes, written in each of four ways.
+  const struct {
+    const char *how;
+    std::string (*component) (size_t fewest);
+  } forms[] = {
+      {"literal", [] (size_t f) { return std::string (f, 'a'); }},
+      {"backslash-quoted",
+       [] (size_t f) {
+         return Repeat ("\\a", f / 2) + std::string (f - f / 2, 'a');
+       }},
+      {"multibyte",
+       [] (size_t f) {
+         return Repeat ("\u00e9", f / 2) + std::string (f % 2, 'a');
+       }},
+      {"pattern characters",
+       [] (size_t f) {
+         return Repeat ("[[:alpha:]]", 500) + Repeat ("[]a]", 250) +
+                Repeat ("[!x]", 250) + Repeat ("?", 1000) + Repeat ("*", 50) +
+                Repeat ("\\*", 100) + std::string (f - 2100, 'a');
+       }},
+  };
+  for (const auto &form : forms)
+    for (size_t fewest : {size_t{4016}, size_t{4015}}) {
+      std::string word = form.component (fewest) + "/" + Repeat ("*/", 40, "x");
+      fault::mmap_fails = true;
+      Outcome o = ExpandEchoed (word);
+      fault::mmap_fails = false;
+      std::string where = std::string (form.how) + ", " +
+                          std::to_string (fewest) + " fewest bytes";
+      EXPECT_EQ (o.words, (std::vector<std::string>{"echo", word, "x.h"}))
+          << where;
+      EXPECT_TRUE (o.same_word) << where;
+      EXPECT_EQ (o.report, fewest == 4016 ? "" : kNoMemory) << where;
+    }
+}
+
+// 58,000 bytes before the first slash: whatever follows, nothing matches,
+// and the word costs no stack, so a small address space does not keep the
+// command's other words from expanding.
+TEST_F (Hook, AHopelessLongWordCostsNoStack)
+{
+  std::string w2 = std::string (58000, 'a') + Repeat ("/*", 1000) + "/x";
+  ASSERT_EQ (w2.size (), 60002u);
+  auto expand = [&w2] {
+    StderrCapture capture;
+    Pipeline p ({{"echo", "[x].h", w2}});
+    p.Expand ();
+    return std::make_pair (Words (p[0]), capture.Take ());
+  };
+  const std::vector<std::string> expected{"echo", "x.h", w2};
+  fault::mmap_fails = true;
+  auto mapping_fails = expand ();
+  fault::mmap_fails = false;
+  EXPECT_EQ (mapping_fails.first, expected);
+  EXPECT_EQ (mapping_fails.second, "");
+#if !defined(__SANITIZE_ADDRESS__)
+#if KOV_TEST_VALGRIND
+  if (RUNNING_ON_VALGRIND)
+    return; // valgrind keeps the address space of its own
+#endif
+  auto in_64_mb = [&] {
+    struct rlimit limit = {rlim_t{64} << 20, rlim_t{64} << 20};
+    if (setrlimit (RLIMIT_AS, &limit) != 0)
+      _exit (2);
+    auto r = expand ();
+    _exit (r.first == expected && r.second.empty () ? 0 : 1);
+  };
+  EXPECT_EXIT (in_64_mb (), testing::ExitedWithCode (0), "");
+#endif
+}
+
 // A chain of directories d/d/.../d 2,048 deep holding a file f, made and
 // removed one level at a time since its paths pass PATH_MAX.
 class LongChainHook : public Hook {
