@@ -287,6 +287,28 @@ TEST_F (BashDifferential, AWordEndingInASlashNamesDirectoriesOnly)
   }
 }
 
+// The same through a wildcard directory part: each name the directory part
+// gives is filtered on its own, so only those naming directories stay.
+TEST_F (BashDifferential, AWildcardDirectoryPartEndingInASlashKeepsDirectories)
+{
+  for (const char *d : {"a", "b", "c", "e"})
+    tree_.Dir (d);
+  tree_.Dir ("a/x");
+  tree_.File ("b/x");
+  ASSERT_EQ (symlink ("../a/x", (tree_ / "c/x").c_str ()), 0);
+  ASSERT_EQ (symlink ("../b/x", (tree_ / "e/x").c_str ()), 0);
+  const std::string nul (1, '\0');
+  for (const char *locale : {"C", "C.UTF-8"})
+    for (const std::string word : {"*/x/", "?/x/", "[a-e]/x/", "[!b]/x/"}) {
+      std::string ours = Output (KOV_EXPAND_PATH, {"-0", "--", word},
+                                 tree_.path (), locale, unprivileged_);
+      EXPECT_EQ (ours, "a/x/" + nul + "c/x/" + nul) << word << " in " << locale;
+      EXPECT_EQ (ours, Output ("/bin/bash", {"-c", "printf '%s\\0' " + word},
+                               tree_.path (), locale, unprivileged_))
+          << word << " in " << locale;
+    }
+}
+
 // Names split at NUL bytes.
 std::vector<std::string>
 Split (const std::string &nul_terminated)
