@@ -581,6 +581,28 @@ TEST_F (Hook, AWordOfSoManyComponentsThatNothingMatchesIsKeptSilently)
   EXPECT_TRUE (o.same_word);
 }
 
+// glob finds its stack aligned as the ABI asks, on the caller's stack and
+// on one the module maps (a stack misaligned by 8 bytes runs on x86-64,
+// and would fault only on aarch64).
+TEST_F (Hook, GlobFindsItsStackAligned)
+{
+  uintptr_t here = reinterpret_cast<uintptr_t> (&here);
+  for (const std::string &word :
+       {std::string ("*.c"), Repeat ("*/", 40, "x")}) {
+    fault::globs = 0;
+    fault::misaligned_globs = 0;
+    fault::watched_word = word.c_str ();
+    ExpandEchoed (word);
+    fault::watched_word = nullptr;
+    EXPECT_GT (fault::globs.load (), 0) << word;
+    EXPECT_EQ (fault::misaligned_globs.load (), 0) << word;
+    uintptr_t frame = fault::watched_frame;
+    uintptr_t distance = frame > here ? frame - here : here - frame;
+    EXPECT_EQ (distance > (uintptr_t{8} << 20), word.size () > 3)
+        << word << ": glob's frame " << distance << " bytes away";
+  }
+}
+
 // A word whose first K - 1 components need PATH_MAX bytes matches nothing,
 // and is kept silently before any stack is mapped: each component counts
 // the fewest bytes it can match (a character its bytes, a '?' or a bracket

@@ -86,6 +86,13 @@ bool leave_errno;
 thread_local int in_glob;
 // obstack's failure handler as glob last saw it, that is, while the hook ran.
 std::atomic<void (*) (void)> handler_in_glob;
+// The calls of glob, those that found their stack misaligned (a 16-byte
+// aligned local lands on a 16-byte boundary only when the stack pointer was
+// aligned as the ABI has it at the call), and the address of the frame of
+// the last call on `watched_word`.
+std::atomic<int> globs, misaligned_globs;
+const char *watched_word;
+std::atomic<uintptr_t> watched_frame;
 // glob fails with `glob_code` and errno `glob_errno` on this word.
 const char *glob_failing_word;
 int glob_code;
@@ -271,6 +278,17 @@ extern "C" int
 glob (const char *pattern, int flags, int (*errfunc) (const char *, int),
       glob_t *result) noexcept
 {
+  alignas (16) volatile char probe[16];
+  probe[0] = 0;
+  // Read back through a volatile, so that the compiler, which takes the
+  // alignment for granted, does not fold the test away.
+  volatile uintptr_t address = reinterpret_cast<uintptr_t> (&probe[0]);
+  uintptr_t frame = address;
+  fault::globs++;
+  fault::misaligned_globs += frame % 16 != 0;
+  if (fault::watched_word != nullptr &&
+      strcmp (pattern, fault::watched_word) == 0)
+    fault::watched_frame = frame;
   fault::handler_in_glob = obstack_alloc_failed_handler;
   if (fault::glob_failing_word != nullptr &&
       strcmp (pattern, fault::glob_failing_word) == 0) {
