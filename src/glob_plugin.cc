@@ -280,7 +280,8 @@ call_on_stack (void *top, void (*fn) (void *), void *arg);
 
 // The frame is marked as a signal frame: its caller's frames lie on another
 // stack, anywhere in memory, and debuggers stop a backtrace at a frame whose
-// caller looks inner to it unless the frame is of that kind.
+// caller looks inner to it unless the frame is of that kind.  So gdb shows
+// this frame as "<signal handler called>", though no signal came.
 #if defined(__x86_64__)
 asm(".text\n"
     ".p2align 4\n"

@@ -60,8 +60,11 @@
    A host whose handlers need more runs them on an alternate stack
    (sigaltstack, SA_ONSTACK).  A handler that jumps out of the hook
    (siglongjmp) leaks what the hook holds at that moment (scratch memory,
-   copies, glob's memory, a mapped stack); block the signal around the call
-   instead.
+   copies, glob's memory, a mapped stack), and in a host built with
+   _FORTIFY_SOURCE may be aborted by the C library ("longjmp causes
+   uninitialized stack frame") when it jumps from a mapped stack to one that
+   lies below it; block the signal around the call instead and act on it
+   once the hook has returned (kov-glob(7) shows how).
 
    The hook keeps no state between calls, touches no process-wide state, may
    run on several threads at once (each with its own pipelines), and always
