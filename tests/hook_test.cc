@@ -581,6 +581,28 @@ TEST_F (Hook, AWordOfSoManyComponentsThatNothingMatchesIsKeptSilently)
   EXPECT_TRUE (o.same_word);
 }
 
+// The word "/" ends in a slash and names a directory: it is replaced by
+// glob's copy of the name, as any word that matches is.
+TEST_F (Hook, TheRootIsACopy)
+{
+  Outcome o = ExpandEchoed ("/");
+  EXPECT_EQ (o.words, (std::vector<std::string>{"echo", "/", "x.h"}));
+  EXPECT_FALSE (o.same_word);
+  EXPECT_EQ (o.report, "");
+}
+
+// A word too deep for any stack first in its command: nothing is read of a
+// result that glob never filled in (valgrind's run of these tests sees it).
+TEST_F (Hook, AWordTooDeepFirstInItsCommandIsKept)
+{
+  StderrCapture capture;
+  std::string deep = "a" + Repeat ("/", 20000, "b");
+  Pipeline p ({{deep, "*.h"}});
+  p.Expand ();
+  EXPECT_EQ (Words (p[0]), (std::vector<std::string>{deep, "x.h"}));
+  EXPECT_EQ (capture.Take (), kTooDeep);
+}
+
 // glob finds its stack aligned as the ABI asks, on the caller's stack and
 // on one the module maps (a stack misaligned by 8 bytes runs on x86-64,
 // and would fault only on aarch64).
