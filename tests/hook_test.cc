@@ -608,7 +608,14 @@ TEST_F (Hook, AWordTooDeepFirstInItsCommandIsKept)
 // and would fault only on aarch64).
 TEST_F (Hook, GlobFindsItsStackAligned)
 {
-  uintptr_t here = reinterpret_cast<uintptr_t> (&here);
+  // This thread's own stack, to tell it from a stack the module mapped.
+  pthread_attr_t attr;
+  void *low;
+  size_t size;
+  ASSERT_EQ (pthread_getattr_np (pthread_self (), &attr), 0);
+  ASSERT_EQ (pthread_attr_getstack (&attr, &low, &size), 0);
+  pthread_attr_destroy (&attr);
+  uintptr_t bottom = reinterpret_cast<uintptr_t> (low), top = bottom + size;
   for (const std::string &word :
        {std::string ("*.c"), Repeat ("*/", 40, "x")}) {
     fault::globs = 0;
@@ -619,9 +626,8 @@ TEST_F (Hook, GlobFindsItsStackAligned)
     EXPECT_GT (fault::globs.load (), 0) << word;
     EXPECT_EQ (fault::misaligned_globs.load (), 0) << word;
     uintptr_t frame = fault::watched_frame;
-    uintptr_t distance = frame > here ? frame - here : here - frame;
-    EXPECT_EQ (distance > (uintptr_t{8} << 20), word.size () > 3)
-        << word << ": glob's frame " << distance << " bytes away";
+    EXPECT_EQ (frame >= bottom && frame < top, word.size () == 3)
+        << word << ": glob's frame on the caller's stack or not";
   }
 }
 

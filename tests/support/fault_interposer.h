@@ -86,10 +86,8 @@ bool leave_errno;
 thread_local int in_glob;
 // obstack's failure handler as glob last saw it, that is, while the hook ran.
 std::atomic<void (*) (void)> handler_in_glob;
-// The calls of glob, those that found their stack misaligned (a 16-byte
-// aligned local lands on a 16-byte boundary only when the stack pointer was
-// aligned as the ABI has it at the call), and the address of the frame of
-// the last call on `watched_word`.
+// The calls of glob, those that found their stack misaligned, and the
+// address of the frame of the last call on `watched_word`.
 std::atomic<int> globs, misaligned_globs;
 const char *watched_word;
 std::atomic<uintptr_t> watched_frame;
@@ -278,11 +276,12 @@ extern "C" int
 glob (const char *pattern, int flags, int (*errfunc) (const char *, int),
       glob_t *result) noexcept
 {
-  alignas (16) volatile char probe[16];
-  probe[0] = 0;
-  // Read back through a volatile, so that the compiler, which takes the
-  // alignment for granted, does not fold the test away.
-  volatile uintptr_t address = reinterpret_cast<uintptr_t> (&probe[0]);
+  // The frame's address: 16-byte aligned only when the stack pointer was
+  // aligned as the ABI has it at the call, and on the real stack even where
+  // a sanitizer keeps locals elsewhere.  Read back through a volatile, so
+  // that the compiler cannot take the alignment for granted.
+  volatile uintptr_t address =
+      reinterpret_cast<uintptr_t> (__builtin_frame_address (0));
   uintptr_t frame = address;
   fault::globs++;
   fault::misaligned_globs += frame % 16 != 0;
