@@ -417,7 +417,7 @@ TEST_F (ExampleShell, RedirectsThroughTheHook)
   EXPECT_EQ (shell_->EndOfInput (10), 0);
 }
 
-// kill takes %N job specs, and wait waits for the background jobs.
+// kill takes %N job numbers, and wait waits for the background jobs.
 TEST_F (ExampleShell, KillAndWaitTakeJobs)
 {
   Start ();

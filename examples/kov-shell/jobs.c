@@ -21,24 +21,27 @@ job_less (const struct list_elem *a, const struct list_elem *b, void *aux)
          list_entry (b, struct job, elem)->id;
 }
 
+static bool
+any_process_in (const struct job *j, enum state state)
+{
+  for (size_t i = 0; i < j->nprocs; i++)
+    if (j->procs[i].state == state)
+      return true;
+  return false;
+}
+
 /* Whether any process of J still runs, whether any is stopped, and whether
    all are done.  */
 bool
 job_running (const struct job *j)
 {
-  for (size_t i = 0; i < j->nprocs; i++)
-    if (j->procs[i].state == RUNNING)
-      return true;
-  return false;
+  return any_process_in (j, RUNNING);
 }
 
 bool
 job_stopped (const struct job *j)
 {
-  for (size_t i = 0; i < j->nprocs; i++)
-    if (j->procs[i].state == STOPPED)
-      return true;
-  return false;
+  return any_process_in (j, STOPPED);
 }
 
 bool

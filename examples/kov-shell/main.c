@@ -8,11 +8,13 @@
    input is its controlling terminal it prompts (on standard error) and
    does job control.  Otherwise it runs as a non-interactive shell does: no
    prompts and no job notices, and a background command reads /dev/null
-   and ignores ^C and ^\.  It reads its input a byte at a time, so that a
-   command it starts from a pipe or a file reads what follows its line, and
-   drops NUL bytes, as other shells do.  It reports errors as POSIX shells
-   do (`command not found`, status 127), with control characters shown in
-   caret notation, and exits with status 0 at the end of its input.
+   and ignores ^C and ^\.  It takes its input a line at a time (a file in
+   blocks, setting the offset back to the end of the line; anything else a
+   byte at a time), so that a command it starts from a pipe or a file reads
+   what follows its line, and drops NUL bytes, as other shells do.  It
+   reports errors as POSIX shells do (`command not found`, status 127),
+   with control characters shown in caret notation, and exits with status 0
+   at the end of its input.
 
    What a host must get right, shown here:
    - Quoting.  The hook sees one string per word.  No character the user

@@ -14,13 +14,24 @@ grow (void *block, size_t count, size_t size)
   exit (1);
 }
 
+/* BLOCK, an array of *SIZE elements of ELEM bytes, grown by doubling to
+   hold at least NEEDED, with *SIZE updated.  */
+static void *
+reserve (void *block, size_t *size, size_t needed, size_t elem)
+{
+  if (needed <= *size)
+    return block;
+  size_t n = *size != 0 ? *size : 8;
+  while (n < needed)
+    n = n <= SIZE_MAX / 2 ? 2 * n : needed;
+  *size = n;
+  return grow (block, n, elem);
+}
+
 void
 put (struct buffer *b, char c)
 {
-  if (b->len + 2 > b->size) {
-    b->size = b->size ? 2 * b->size : 32;
-    b->text = grow (b->text, b->size, 1);
-  }
+  b->text = reserve (b->text, &b->size, b->len + 2, 1);
   b->text[b->len++] = c;
   b->text[b->len] = '\0';
 }
@@ -116,10 +127,8 @@ free_line (struct line *l)
 static void
 add_word (struct command *c, char *word)
 {
-  if (c->argc + 2 > c->size) {
-    c->size = c->size ? 2 * c->size : 8;
-    c->record.argv = grow (c->record.argv, c->size, sizeof (char *));
-  }
+  c->record.argv =
+      reserve (c->record.argv, &c->size, c->argc + 2, sizeof (char *));
   c->record.argv[c->argc++] = word;
   c->record.argv[c->argc] = NULL;
 }
@@ -127,10 +136,8 @@ add_word (struct command *c, char *word)
 static struct redirection *
 add_redirection (struct command *c)
 {
-  if (c->nredirs == c->redirs_size) {
-    c->redirs_size = c->redirs_size ? 2 * c->redirs_size : 2;
-    c->redirs = grow (c->redirs, c->redirs_size, sizeof *c->redirs);
-  }
+  c->redirs =
+      reserve (c->redirs, &c->redirs_size, c->nredirs + 1, sizeof *c->redirs);
   struct redirection *r = &c->redirs[c->nredirs++];
   memset (r, 0, sizeof *r);
   return r;
@@ -139,10 +146,7 @@ add_redirection (struct command *c)
 static struct command *
 add_command (struct line *l)
 {
-  if (l->n == l->size) {
-    l->size = l->size ? 2 * l->size : 4;
-    l->cmds = grow (l->cmds, l->size, sizeof *l->cmds);
-  }
+  l->cmds = reserve (l->cmds, &l->size, l->n + 1, sizeof *l->cmds);
   struct command *c = &l->cmds[l->n++];
   memset (c, 0, sizeof *c);
   return c;
