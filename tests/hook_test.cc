@@ -616,18 +616,21 @@ TEST_F (Hook, GlobFindsItsStackAligned)
   ASSERT_EQ (pthread_attr_getstack (&attr, &low, &size), 0);
   pthread_attr_destroy (&attr);
   uintptr_t bottom = reinterpret_cast<uintptr_t> (low), top = bottom + size;
-  for (const std::string &word :
-       {std::string ("*.c"), Repeat ("*/", 40, "x")}) {
+  const struct {
+    std::string word;
+    bool on_caller_stack;
+  } cases[] = {{"*.c", true}, {Repeat ("*/", 40, "x"), false}};
+  for (const auto &c : cases) {
     fault::globs = 0;
     fault::misaligned_globs = 0;
-    fault::watched_word = word.c_str ();
-    ExpandEchoed (word);
+    fault::watched_word = c.word.c_str ();
+    ExpandEchoed (c.word);
     fault::watched_word = nullptr;
-    EXPECT_GT (fault::globs.load (), 0) << word;
-    EXPECT_EQ (fault::misaligned_globs.load (), 0) << word;
+    EXPECT_GT (fault::globs.load (), 0) << c.word;
+    EXPECT_EQ (fault::misaligned_globs.load (), 0) << c.word;
     uintptr_t frame = fault::watched_frame;
-    EXPECT_EQ (frame >= bottom && frame < top, word.size () == 3)
-        << word << ": glob's frame on the caller's stack or not";
+    EXPECT_EQ (frame >= bottom && frame < top, c.on_caller_stack)
+        << c.word << ": glob's frame on the caller's stack or not";
   }
 }
 
