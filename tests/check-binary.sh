@@ -1,13 +1,22 @@
 #!/bin/sh
 # Checks the built module's binary interface:
-#   check-binary.sh MODULE EXPORTED-SYMBOLS-LIST OBJECT...
+#   check-binary.sh [--stack-protector] MODULE EXPORTED-SYMBOLS-LIST OBJECT...
 # - it exports exactly the listed symbols;
-# - it needs the C library alone;
+# - it needs the C library alone (on aarch64 also the dynamic loader,
+#   which holds the stack protector's guard there and which every arm64
+#   program needs already);
+# - with --stack-protector, its functions are protected: it imports the
+#   guard's failure report or the guard itself;
 # - none of its own objects has a constructor or destructor, so the module
 #   runs nothing on load or unload (the toolchain's frame_dummy and
 #   __do_global_dtors_aux are the one entry of each array);
 # - it carries the revision-identification string.
 set -u
+stack_protector=false
+if [ "${1-}" = --stack-protector ]; then
+  stack_protector=true
+  shift
+fi
 module=$1 list=$2
 shift 2
 status=0
@@ -22,8 +31,20 @@ if [ "$exported" != "$expected" ]; then
   rm -f "${TMPDIR:-/tmp}/kov-expected.$$"
 fi
 
-needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-[ "$needed" = "libc.so.6" ] || fail "NEEDED is not libc.so.6 alone: $needed"
+machine=$(readelf -h "$module" | sed -n 's/^ *Machine: *//p')
+case $machine in
+AArch64) allowed="ld-linux-aarch64.so.1 libc.so.6" ;;
+*) allowed="libc.so.6" ;;
+esac
+needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+  sort | tr '\n' ' ')
+[ "$needed" = "$allowed " ] || [ "$needed" = "libc.so.6 " ] ||
+  fail "NEEDED is not $allowed: $needed"
+
+if $stack_protector; then
+  nm -D --undefined-only "$module" | grep -E ' __stack_chk_(fail|guard)(@|$)' >/dev/null ||
+    fail "imports neither __stack_chk_fail nor __stack_chk_guard: not built with the stack protector"
+fi
 
 [ $# -gt 0 ] || fail "no object files to check"
 for object in "$@"; do

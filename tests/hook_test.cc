@@ -511,10 +511,17 @@ TEST_F (Hook, TheLargestStackHoldsWordsUpToItsBound)
     size_t slashes, bytes;
     bool fits;
   } cases[] = {
-      {4095, 12255, true}, // exactly the limit
-      {4095, 12256, false}, {6143, 6804, true}, {6143, 6805, false},
-      {960, 65595, true}, // a copy of the word at the cutoff for each level
+      // exactly the limit
+      {4095, 12255, true},
+      {4095, 12256, false},
+      {6143, 6804, true},
+      {6143, 6805, false},
+      // a copy of the word at the cutoff for each level
+      {960, 65595, true},
       {961, 65595, false},
+      // longer than the cutoff: still a copy of 64 KB a level
+      {960, 66000, true},
+      {961, 66000, false},
   };
   for (const auto &c : cases) {
     std::string word = SlashesThenBs (c.slashes, c.bytes);
@@ -796,6 +803,9 @@ protected:
     fault::tracking_maps = false;
     fault::mmap_fails = false;
     fault::mprotect_fails = false;
+    fault::mmap_successes_left = -1;
+    fault::getcontext_fails = false;
+    fault::swapcontext_fails = false;
     Hook::TearDown ();
   }
 };
@@ -823,6 +833,77 @@ TEST_F (MappingHook, AFailedMappingLeavesTheCommandAndNothingMapped)
     EXPECT_EQ (fault::mapped, failing == &fault::mprotect_fails ? 1 : 0);
     EXPECT_EQ (fault::nmaps, 0u) << "a mapping was left behind";
     EXPECT_EQ (fault::stray_unmaps, 0);
+  }
+}
+
+// A deeper word needs a new stack: the first is unmapped before the new
+// one is mapped, and when that fails nothing is unmapped again.
+TEST_F (MappingHook, AFailedRemappingUnmapsTheFirstStackOnce)
+{
+  StderrCapture capture;
+  {
+    Pipeline p ({{"ls", Repeat ("*/", 40, "x"), Repeat ("*/", 400, "x")}});
+    std::vector<char *> pointers = Pointers (p[0]);
+    fault::mmap_successes_left = 1;
+    p.Expand ();
+    fault::mmap_successes_left = -1;
+    EXPECT_EQ (Pointers (p[0]), pointers);
+  }
+  EXPECT_EQ (capture.Take (), kNoMemory);
+  EXPECT_EQ (fault::mapped, 1);
+  EXPECT_EQ (fault::nmaps, 0u);
+  EXPECT_EQ (fault::stray_unmaps, 0) << "a stack unmapped twice";
+}
+
+// The stack mapped for a word holds its bound, rounded up to whole pages,
+// and 1 MiB beyond it for the host's signal handlers; 256 KB below it are
+// a guard.  The bounds come from the formula above: (S + 1) * (4,096 +
+// min (N + 1, 65,536)) + 131,072.
+TEST_F (MappingHook, TheStackHoldsTheBoundAndAMebibyteBeyondIt)
+{
+  const size_t page = static_cast<size_t> (sysconf (_SC_PAGESIZE));
+  const struct {
+    std::string word;
+    size_t bound;
+  } cases[] = {
+      {Repeat ("*/", 40, "x"), 41 * (4096 + 82) + 131072},
+      {Repeat ("*/", 400, "x"), 401 * (4096 + 802) + 131072},
+      {Repeat ("*/", 40, std::string (70000, 'b')),
+       41 * (4096 + 65536) + 131072},
+  };
+  for (const auto &c : cases) {
+    fault::last_mapped = {};
+    fault::last_protected = {};
+    ExpandEchoed (c.word);
+    size_t stack = fault::last_protected.length;
+    ASSERT_GT (stack, c.bound) << c.word.size ();
+    EXPECT_GE (stack - c.bound, size_t{1} << 20) << c.word.size ();
+    EXPECT_LT (stack - c.bound, (size_t{1} << 20) + page) << c.word.size ();
+    EXPECT_EQ (stack % page, 0u);
+    EXPECT_EQ (fault::last_mapped.length, stack + 256 * 1024);
+    EXPECT_EQ (static_cast<char *> (fault::last_protected.start),
+               static_cast<char *> (fault::last_mapped.start) + 256 * 1024)
+        << "the guard lies below the stack";
+  }
+}
+
+// Where the module switches stacks through the C library's contexts, a
+// context that cannot be had or switched to is a failure of the command.
+TEST_F (MappingHook, AFailedSwitchThroughContextsLeavesTheCommand)
+{
+  const std::string deep = Repeat ("*/", 40, "x");
+  fault::contexts = 0;
+  ExpandEchoed (deep);
+  if (fault::contexts == 0)
+    GTEST_SKIP () << "this build switches stacks without contexts";
+  for (bool *failing : {&fault::getcontext_fails, &fault::swapcontext_fails}) {
+    *failing = true;
+    Outcome o = ExpandEchoed (deep);
+    *failing = false;
+    EXPECT_EQ (o.words, (std::vector<std::string>{"echo", deep, "x.h"}));
+    EXPECT_TRUE (o.same_vector);
+    EXPECT_EQ (o.report, kNoMemory);
+    EXPECT_EQ (fault::nmaps, 0u);
   }
 }
 
@@ -1110,15 +1191,17 @@ TEST_F (Hook, ChunkFailureAtEveryOffsetLosesNothing)
 
 INSTANTIATE_TEST_SUITE_P (
     Commands, HookAllocationFailure,
-    testing::Values (SweepCase{"Empty", {}},
-                     SweepCase{"OneUnmatchedWord", {"nothing*"}},
-                     SweepCase{"OneMatchedWord", {"x.h"}},
-                     SweepCase{"TwoWords", {"ls", "*.c"}},
-                     SweepCase{
-                         "MixedWithGlobFailure",
-                         {"ls", "*.c", "bad", "none*", "x.h", "sub/", "x.h/"}},
-                     // Two or more scratch chunks of entries.
-                     SweepCase{"ManyWords", ManyWords ()}),
+    testing::Values (
+        SweepCase{"Empty", {}}, SweepCase{"OneUnmatchedWord", {"nothing*"}},
+        SweepCase{"OneMatchedWord", {"x.h"}},
+        SweepCase{"TwoWords", {"ls", "*.c"}},
+        SweepCase{"MixedWithGlobFailure",
+                  {"ls", "*.c", "bad", "none*", "x.h", "sub/", "x.h/"}},
+        // The copy of a word without its final run of
+        // slashes.
+        SweepCase{"LongFinalRun", {"ls", "a" + std::string (20000, '/')}},
+        // Two or more scratch chunks of entries.
+        SweepCase{"ManyWords", ManyWords ()}),
     [] (const testing::TestParamInfo<SweepCase> &info) {
       return std::string (info.param.name);
     });

@@ -1,10 +1,12 @@
-// An interposer of malloc, free, strdup, glob, globfree, mmap, mprotect and
-// munmap for a test program that loads the module: the program exports them
-// (ENABLE_EXPORTS), so they stand in for the C library's in the module.  A
-// test can make any one allocation of an expansion fail, make glob fail on a
-// chosen word, count the blocks left allocated, make the mapping of a stack
-// fail, check that every mapping is unmapped exactly, and have glob's
-// result array end against an inaccessible page.  Allocations made inside glob
+// An interposer of malloc, free, strdup, glob, globfree, mmap, mprotect,
+// munmap, getcontext and swapcontext for a test program that loads the
+// module: the program exports them (ENABLE_EXPORTS), so they stand in for
+// the C library's in the module.  A test can make any one allocation of an
+// expansion fail, make glob fail on a chosen word, count the blocks left
+// allocated, make the mapping of a stack fail (at once or after some
+// mappings), see the sizes mapped, check that every mapping is unmapped
+// exactly, make a switch through contexts fail, and have glob's result
+// array end against an inaccessible page.  Allocations made inside glob
 // itself are neither failed nor counted: their failure comes back as a glob
 // result, and globfree releases them.  The blocks themselves come from the next
 // malloc in line (the C library's, or a sanitizer's or valgrind's when one is
@@ -23,6 +25,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -157,9 +160,11 @@ using mprotect_fn = int (*) (void *, size_t, int);
 using munmap_fn = int (*) (void *, size_t);
 
 namespace fault {
-// While set, mmap or mprotect fails with ENOMEM.
+// While set, mmap or mprotect fails with ENOMEM.  While mmap_successes_left
+// is not negative, that many more calls of mmap succeed, and the rest fail.
 bool mmap_fails;
 bool mprotect_fails;
+long mmap_successes_left = -1;
 // The mappings made and not yet unmapped, while `tracking_maps`; an munmap
 // that is not exactly one of them counts in `stray_unmaps`.
 bool tracking_maps;
@@ -170,6 +175,8 @@ struct Mapping {
 Mapping maps[64];
 size_t nmaps;
 long mapped, stray_unmaps;
+// The last mapping made, and the last range made readable and writable.
+Mapping last_mapped, last_protected;
 // While set, a successful glob's array of names ends against an
 // inaccessible page (its terminator the last pointer before it).
 bool guard_results;
@@ -187,11 +194,15 @@ mmap (void *start, size_t length, int prot, int flags, int fd,
       off_t offset) noexcept
 {
   static mmap_fn real = Next<mmap_fn> ("mmap");
-  if (fault::mmap_fails) {
+  if (fault::mmap_fails || fault::mmap_successes_left == 0) {
     errno = ENOMEM;
     return MAP_FAILED;
   }
+  if (fault::mmap_successes_left > 0)
+    fault::mmap_successes_left--;
   void *p = real (start, length, prot, flags, fd, offset);
+  if (p != MAP_FAILED)
+    fault::last_mapped = {p, length};
   if (fault::tracking_maps && p != MAP_FAILED) {
     if (fault::nmaps == sizeof fault::maps / sizeof *fault::maps)
       abort ();
@@ -209,7 +220,10 @@ mprotect (void *start, size_t length, int prot) noexcept
     errno = ENOMEM;
     return -1;
   }
-  return real (start, length, prot);
+  int rc = real (start, length, prot);
+  if (rc == 0 && prot == (PROT_READ | PROT_WRITE))
+    fault::last_protected = {start, length};
+  return rc;
 }
 
 extern "C" int
@@ -227,6 +241,41 @@ munmap (void *start, size_t length) noexcept
       fault::maps[i] = fault::maps[--fault::nmaps];
   }
   return real (start, length);
+}
+
+namespace fault {
+// The calls of getcontext and swapcontext, and whether they fail.
+std::atomic<int> contexts;
+bool getcontext_fails, swapcontext_fails;
+} // namespace fault
+
+// Both return into this frame, which is live whenever they do: getcontext's
+// saved context is only the template of a new one, and swapcontext's is
+// resumed while the call is still on the stack.
+extern "C" int
+getcontext (ucontext_t *context) noexcept
+{
+  static int (*real) (ucontext_t *) =
+      Next<int (*) (ucontext_t *)> ("getcontext");
+  fault::contexts++;
+  if (fault::getcontext_fails) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return real (context);
+}
+
+extern "C" int
+swapcontext (ucontext_t *from, const ucontext_t *to) noexcept
+{
+  static int (*real) (ucontext_t *, const ucontext_t *) =
+      Next<int (*) (ucontext_t *, const ucontext_t *)> ("swapcontext");
+  fault::contexts++;
+  if (fault::swapcontext_fails) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return real (from, to);
 }
 
 namespace fault {
