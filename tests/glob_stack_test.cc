@@ -1,10 +1,10 @@
 // The C library's glob against the stack bound the hook sizes its stacks by
-// (glob_stack.h): glob's high-water mark, measured on a thread whose stack
+// (bounded_glob.h): glob's high-water mark, measured on a thread whose stack
 // is painted, must stay clear of the bound by a margin for every word of a
 // family meant to push it (deep chains, wide directories of long names,
 // brackets and classes, multibyte locales, words near PATH_MAX).  A C
 // library that needs more fails here instead of overflowing a host's stack.
-#include "glob_stack.h"
+#include "bounded_glob.h"
 
 #include <glob.h>
 #include <limits.h>

@@ -1,10 +1,28 @@
-// How much stack the C library's glob may take for a word, and where the
-// hook runs it.  Internal to the module: its tests measure glob's real use
-// against glob_stack::need, so that a C library that needs more fails them
-// instead of crashing users.
-#ifndef KOV_GLOB_STACK_H
-#define KOV_GLOB_STACK_H
+// Running the C library's glob within a bounded stack.  Internal to the
+// module.
+//
+// glob_bounded (WORD, shape_of (WORD).stack, &STACK, &MATCHES, &RC) gives
+// WORD's matches in MATCHES and glob's answer in RC, the same as
+// glob (WORD, 0, NULL, &MATCHES) would:
+//   - a word whose bound (glob_stack::need) is within caller_stack_limit
+//     is globbed on the caller's stack, as any other call would be;
+//   - a deeper one on STACK, mapped for it with handler_room beyond the
+//     bound for the host's signal handlers and a guard below; the deep
+//     words of one command share it until release_stack unmaps it;
+//   - a word that can match nothing gets GLOB_NOMATCH without glob, and
+//     one too deep for any stack here GLOB_NOSPACE with errno ENAMETOOLONG
+//     (only words longer than PATH_MAX are);
+//   - it answers false, with MATCHES untouched, when memory for a stack or
+//     for a shorter word cannot be had; STACK is then still the caller's to
+//     release.
+// The bound is a model of the C library's glob, not a property of it:
+// glob_stack_test measures the real use of the C library in use against
+// it, so that a library that needs more fails the tests instead of
+// overflowing a host's stack.
+#ifndef KOV_BOUNDED_GLOB_H
+#define KOV_BOUNDED_GLOB_H
 
+#include <glob.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -61,5 +79,29 @@ static_assert (need (4095, 4095) != SIZE_MAX,
                "every word of up to PATH_MAX bytes fits a mapped stack");
 
 } // namespace glob_stack
+
+// A word as the hook sees it before globbing: the stack glob may take for
+// it, and whether it ends in a slash (and so names directories only).
+struct word_shape {
+  size_t stack;
+  bool dirs_only;
+};
+
+word_shape shape_of (const char *word);
+
+// A stack mapped for deep words: a guard below, then SIZE bytes from STACK
+// up.  Empty (BASE null) until a word needs it.
+struct own_stack {
+  char *base;
+  size_t mapped;
+  char *stack;
+  size_t size;
+};
+
+bool glob_bounded (const char *word, size_t need, own_stack *own,
+                   glob_t *matches, int *rc);
+
+// Unmaps OWN, if it is mapped, and leaves it empty.
+void release_stack (own_stack *own);
 
 #endif

@@ -1,0 +1,418 @@
+// glob within a bounded stack (bounded_glob.h): the word's shape and its
+// bound, the shortcuts for words whose answer is known without glob, the
+// stack mapped for deep words, and the switch to it, with the sanitizers'
+// and valgrind's views of it.
+//
+// glob recurses once per directory level of a word and once per slash of a
+// run of slashes; glob_stack::need bounds what that takes.
+#include "bounded_glob.h"
+
+#include <errno.h>
+#include <glob.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KOV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOV_ASAN 1
+#endif
+#endif
+#ifndef KOV_ASAN
+#define KOV_ASAN 0
+#endif
+#if KOV_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+// Valgrind is told of the stacks mapped for deep words, when its header is
+// there to build with: the requests are a few instructions inline, and
+// nothing at run time.
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define KOV_VALGRIND 1
+#else
+#define KOV_VALGRIND 0
+#endif
+
+// ---- The word's shape ----
+
+// Every word pays for this: a word without a slash costs one strchr, any
+// other a strlen and a memchr a slash, and no division.
+word_shape
+shape_of (const char *word)
+{
+  if (strchr (word, '/') == NULL)
+    return {glob_stack::need (0, SIZE_MAX - 1), false};
+  size_t bytes = strlen (word), slashes = 0;
+  for (const char *p = word;
+       (p = static_cast<const char *> (memchr (p, '/', bytes - (p - word))));
+       p++)
+    slashes++;
+  return {glob_stack::need (slashes, bytes), word[bytes - 1] == '/'};
+}
+
+// ---- Words whose answer is known without glob ----
+
+// The end of the bracket expression that starts at P, a '[', as glob reads
+// it: the ']' that closes it, or NULL when none does before the end of the
+// component, and the '[' is then an ordinary character.
+static const char *
+bracket_end (const char *p)
+{
+  p++;
+  if (*p == '!' || *p == '^')
+    p++;
+  if (*p == ']')
+    p++; // a member, not the end
+  for (; *p != '\0' && *p != '/'; p++)
+    if (*p == ']')
+      return p;
+    else if (*p == '\\' && p[1] != '\0' && p[1] != '/')
+      p++;
+    else if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+      // [:class:], [.symbol.] or [=equivalent=]: its ']' closes nothing.
+      const char *q = p + 2;
+      while (*q != '\0' && *q != '/' && !(q[0] == p[1] && q[1] == ']'))
+        q++;
+      if (*q == '\0' || *q == '/')
+        return NULL;
+      p = q + 1;
+    }
+  return NULL;
+}
+
+// The fewest bytes a name that matches the component at P can have, with
+// *END set to where the component ends (a slash or the word's end): a
+// literal or backslash-quoted character its own bytes, a '?' or a bracket
+// expression at least one (a character), a '*' none, and the whole at least
+// one, since no name is empty.  0 for a component of nothing but a
+// backslash before the slash, which may quote that slash and so stand for
+// nothing.
+static size_t
+fewest_bytes (const char *p, const char **end)
+{
+  size_t fewest = 0;
+  bool any = false;
+  for (; *p != '\0' && *p != '/'; p++) {
+    if (*p == '\\' && (p[1] == '\0' || p[1] == '/'))
+      continue;
+    any = true;
+    if (*p == '\\')
+      p++; // the character it quotes counts as itself
+    else if (*p == '*')
+      continue;
+    else if (*p == '[') {
+      const char *close = bracket_end (p);
+      if (close != NULL)
+        p = close;
+    }
+    fewest++;
+  }
+  *end = p;
+  return any && fewest == 0 ? 1 : fewest;
+}
+
+// True when no file can match WORD.  Every match of a word of K components
+// (those that can stand for a name) is read from a directory, or checked
+// with lstat, by a path that holds names matching its first K - 1
+// components with a slash between each two, and so is at least as long as
+// their fewest bytes and those slashes.  The kernel takes no path of
+// PATH_MAX bytes or more, and glob without GLOB_ERR passes over a directory
+// it cannot open.
+static bool
+matches_nothing (const char *word)
+{
+  size_t path = 0, components = 0, previous = 0;
+  for (const char *p = word;; p++) {
+    const char *end;
+    size_t fewest = fewest_bytes (p, &end);
+    if (fewest > 0) {
+      // The component before this one is not the last: it is on the path.
+      if (components > 0)
+        path += previous + (components > 1 ? 1 : 0);
+      if (path >= PATH_MAX)
+        return true;
+      components++;
+      previous = fewest;
+    }
+    if (*end == '\0')
+      return false;
+    p = end;
+  }
+}
+
+// The length of WORD, of BYTES bytes, without the slashes of a run that ends
+// it beyond the first two (the first three when the word is nothing else);
+// BYTES when there are none to take off.  glob takes "pattern/" (a run of
+// more than one slash) as "pattern" with GLOB_MARK before it looks at
+// anything else, one level of recursion a slash, so the shorter word gives
+// exactly the same matches.
+static size_t
+without_long_slash_run (const char *word, size_t bytes)
+{
+  size_t run = 0;
+  while (run < bytes && word[bytes - 1 - run] == '/')
+    run++;
+  size_t keep = run == bytes ? 3 : 2;
+  return run <= keep ? bytes : bytes - run + keep;
+}
+
+static void
+no_matches (glob_t *matches)
+{
+  matches->gl_pathc = 0;
+  matches->gl_pathv = NULL;
+  matches->gl_offs = 0;
+}
+
+// ---- The stack mapped for deep words ----
+
+void
+release_stack (own_stack *own)
+{
+  if (own->base != NULL)
+    munmap (own->base, own->mapped);
+  own->base = NULL;
+}
+
+// Makes OWN a stack of at least NEED bytes for glob, and handler_room
+// beyond them: the one it is, or a new one.  False when none can be had.
+static bool
+stack_of_at_least (own_stack *own, size_t need)
+{
+  size_t page = static_cast<size_t> (sysconf (_SC_PAGESIZE));
+  size_t size = (need + page - 1) / page * page + glob_stack::handler_room;
+  if (own->base != NULL && own->size >= size)
+    return true;
+  release_stack (own);
+  size_t mapped = glob_stack::guard_size + size;
+  char *base = static_cast<char *> (
+      mmap (NULL, mapped, PROT_NONE,
+            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0));
+  if (base == MAP_FAILED)
+    return false;
+  char *stack = base + glob_stack::guard_size;
+  if (mprotect (stack, size, PROT_READ | PROT_WRITE) != 0) {
+    munmap (base, mapped);
+    return false;
+  }
+  *own = {base, mapped, stack, size};
+  return true;
+}
+
+// ---- The switch to another stack, per architecture ----
+
+// run_on_stack (STACK, SIZE, FN, ARG) calls FN (ARG) on the stack of SIZE
+// bytes at STACK, and returns on the caller's stack; false when it cannot.
+// A port to another architecture writes call_on_stack for it; any other
+// goes through the C library's contexts, which cost two calls to the kernel
+// (for the signal mask) a switch.
+#if (defined(__x86_64__) || defined(__aarch64__)) &&                           \
+    !defined(KOV_PORTABLE_STACK_SWITCH)
+// Defined below in assembly: calls FN (ARG) with the stack pointer at TOP,
+// which is 16-byte aligned, and returns to the caller's stack.
+extern "C" [[gnu::visibility ("hidden")]] void
+call_on_stack (void *top, void (*fn) (void *), void *arg);
+
+// The frame is marked as a signal frame: its caller's frames lie on another
+// stack, anywhere in memory, and debuggers stop a backtrace at a frame whose
+// caller looks inner to it unless the frame is of that kind.  So gdb shows
+// this frame as "<signal handler called>", though no signal came.
+#if defined(__x86_64__)
+asm(".text\n"
+    ".p2align 4\n"
+    ".type call_on_stack, @function\n"
+    "call_on_stack:\n"
+    ".cfi_startproc\n"
+    ".cfi_signal_frame\n"
+    "  push %rbp\n"
+    ".cfi_def_cfa_offset 16\n"
+    ".cfi_offset %rbp, -16\n"
+    "  mov %rsp, %rbp\n"
+    ".cfi_def_cfa_register %rbp\n"
+    "  mov %rdi, %rsp\n"
+    "  mov %rdx, %rdi\n"
+    "  call *%rsi\n"
+    "  mov %rbp, %rsp\n"
+    "  pop %rbp\n"
+    ".cfi_def_cfa %rsp, 8\n"
+    "  ret\n"
+    ".cfi_endproc\n"
+    ".size call_on_stack, .-call_on_stack\n");
+#else
+// x0 = TOP, x1 = FN, x2 = ARG; the frame record (x29, x30) stays on the
+// caller's stack, and x29 points at it while FN runs.
+asm(".text\n"
+    ".p2align 4\n"
+    ".type call_on_stack, %function\n"
+    "call_on_stack:\n"
+    ".cfi_startproc\n"
+    ".cfi_signal_frame\n"
+    "  stp x29, x30, [sp, #-16]!\n"
+    ".cfi_def_cfa_offset 16\n"
+    ".cfi_offset x29, -16\n"
+    ".cfi_offset x30, -8\n"
+    "  mov x29, sp\n"
+    ".cfi_def_cfa_register x29\n"
+    "  mov sp, x0\n"
+    "  mov x0, x2\n"
+    "  blr x1\n"
+    "  mov sp, x29\n"
+    ".cfi_def_cfa_register sp\n"
+    "  ldp x29, x30, [sp], #16\n"
+    ".cfi_def_cfa_offset 0\n"
+    ".cfi_restore x29\n"
+    ".cfi_restore x30\n"
+    "  ret\n"
+    ".cfi_endproc\n"
+    ".size call_on_stack, .-call_on_stack\n");
+#endif
+
+static bool
+run_on_stack (char *stack, size_t size, void (*fn) (void *), void *arg)
+{
+  call_on_stack (stack + size, fn, arg);
+  return true;
+}
+#else
+#include <ucontext.h>
+
+namespace {
+struct context_call {
+  void (*fn) (void *);
+  void *arg;
+};
+} // namespace
+
+// makecontext passes int arguments: the call's address comes in two halves.
+static void
+context_entry (unsigned high, unsigned low)
+{
+  uint64_t address = (uint64_t{high} << 32) | low;
+  context_call *c =
+      reinterpret_cast<context_call *> (static_cast<uintptr_t> (address));
+  c->fn (c->arg);
+}
+
+static bool
+run_on_stack (char *stack, size_t size, void (*fn) (void *), void *arg)
+{
+  ucontext_t caller, callee;
+  if (getcontext (&callee) != 0)
+    return false;
+  callee.uc_stack.ss_sp = stack;
+  callee.uc_stack.ss_size = size;
+  callee.uc_link = &caller;
+  context_call c = {fn, arg};
+  uint64_t address = reinterpret_cast<uintptr_t> (&c);
+  makecontext (&callee, reinterpret_cast<void (*) (void)> (context_entry), 2,
+               static_cast<unsigned> (address >> 32),
+               static_cast<unsigned> (address));
+  return swapcontext (&caller, &callee) == 0;
+}
+#endif
+
+// ---- glob within the bound ----
+
+namespace {
+
+// One call of glob on a mapped stack: its arguments and answer, and where
+// AddressSanitizer keeps the caller's stack meanwhile.
+struct glob_call {
+  const char *word;
+  glob_t *matches;
+  int rc;
+#if KOV_ASAN
+  void *fake_stack;
+  const void *caller_bottom;
+  size_t caller_size;
+#endif
+};
+
+} // namespace
+
+static void
+glob_on_own_stack (void *arg)
+{
+  glob_call *c = static_cast<glob_call *> (arg);
+#if KOV_ASAN
+  __sanitizer_finish_switch_fiber (NULL, &c->caller_bottom, &c->caller_size);
+#endif
+  c->rc = glob (c->word, 0, NULL, c->matches);
+#if KOV_ASAN
+  __sanitizer_start_switch_fiber (NULL, c->caller_bottom, c->caller_size);
+#endif
+}
+
+// glob (WORD, 0, NULL, MATCHES) within a bounded stack, NEED bytes of it
+// (OWN's, when the caller's will not do), or the answer glob would give when
+// it is known without calling it.  A word too deep for any stack here fails
+// as glob fails, with GLOB_NOSPACE and ENAMETOOLONG (only words longer than
+// PATH_MAX are).  False, with MATCHES left alone, when memory for a stack or
+// a shorter word cannot be had.
+bool
+glob_bounded (const char *word, size_t need, own_stack *own, glob_t *matches,
+              int *rc)
+{
+  if (need <= glob_stack::caller_stack_limit) {
+    *rc = glob (word, 0, NULL, matches);
+    return true;
+  }
+  if (matches_nothing (word)) {
+    no_matches (matches);
+    *rc = GLOB_NOMATCH;
+    return true;
+  }
+  if (need == SIZE_MAX) {
+    // Too deep for any stack here, unless a long run of slashes at its end
+    // is what makes it so.  The shorter word has no such run, so this goes
+    // one call deep at most.
+    size_t bytes = strlen (word);
+    size_t length = without_long_slash_run (word, bytes);
+    if (length == bytes) {
+      no_matches (matches);
+      errno = ENAMETOOLONG;
+      *rc = GLOB_NOSPACE;
+      return true;
+    }
+    char *shorter = static_cast<char *> (malloc (length + 1));
+    if (shorter == NULL)
+      return false;
+    memcpy (shorter, word, length);
+    shorter[length] = '\0';
+    bool expanded =
+        glob_bounded (shorter, shape_of (shorter).stack, own, matches, rc);
+    free (shorter);
+    return expanded;
+  }
+  if (!stack_of_at_least (own, need))
+    return false;
+  char *stack = own->stack;
+  size_t size = own->size;
+  glob_call call;
+  call.word = word;
+  call.matches = matches;
+#if KOV_VALGRIND
+  unsigned stack_id = VALGRIND_STACK_REGISTER (stack, stack + size);
+#endif
+#if KOV_ASAN
+  __sanitizer_start_switch_fiber (&call.fake_stack, stack, size);
+#endif
+  bool ran = run_on_stack (stack, size, glob_on_own_stack, &call);
+#if KOV_ASAN
+  __sanitizer_finish_switch_fiber (call.fake_stack, NULL, NULL);
+#endif
+#if KOV_VALGRIND
+  VALGRIND_STACK_DEREGISTER (stack_id);
+#endif
+  if (!ran)
+    return false;
+  *rc = call.rc;
+  return true;
+}
