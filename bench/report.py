@@ -44,33 +44,54 @@ lines.append("")
 
 # ---- sorting ----
 kinds = ["random", "sorted", "reversed", "sorted+1%swaps", "ten keys"]
+baseline = None
+try:
+    with open(os.path.join(raw, "baseline-revision")) as f:
+        baseline = f.read().strip()
+except OSError:
+    pass
 lines.append("### Sorting: ns per element (comparisons per element); ratios paired per iteration")
 lines.append("")
-lines.append("| n | input | list_sort | std::list::sort, fn ptr | std::list::sort, inlined "
-             "| stable_sort + relink | ours ÷ std::list (fn ptr) | ours ÷ std::list (inlined) | goal |")
-lines.append("|---|---|---|---|---|---|---|---|---|")
+if baseline:
+    lines.append(f"“previous” is the module at {baseline}, the list before its last change, "
+                 "loaded beside this one and run in the same rotation.")
+    lines.append("")
+lines.append("| n | input | list_sort | previous | std::list::sort, fn ptr | std::list::sort, inlined "
+             "| stable_sort + relink | ours ÷ previous | ours ÷ std::list (fn ptr) "
+             "| previous ÷ std::list (fn ptr) | ours ÷ std::list (inlined) | goal |")
+lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
 plot_sort = []
-for n in (1000, 100000, 1000000):
+for n in (1000, 10000, 100000, 1000000):
     for k, kind in enumerate(kinds):
         b = sort.get(("BM_sort", n, k))
         if not b:
             continue
         cmp = b["cmp_per_elem"]
         r_fp, r_inl = b["ours_per_std_fp"], b["ours_per_std_inl"]
-        goal = ""
+        goals = []
         if kind == "sorted":
             exact = abs(cmp - (2 - 2 / n)) < 1e-9
             ok = r_fp <= 1 / 3 and r_inl <= 1 / 3
-            goal = (f"≥3× faster: {'met' if ok else 'NOT met'}; "
-                    f"cmp = 2 − 2/n: {'yes' if exact else 'NO'}")
+            goals.append(f"≥3× faster: {'met' if ok else 'NOT met'}; "
+                         f"cmp = 2 − 2/n: {'yes' if exact else 'NO'}")
         elif kind == "random":
             bound = 3 * math.log2(n)
-            goal = f"cmp ≤ 3·log₂n = {bound:.1f}: {'met' if cmp <= bound else 'NOT met'}"
+            goals.append(f"cmp ≤ 3·log₂n = {bound:.1f}: {'met' if cmp <= bound else 'NOT met'}")
             if n == 1000:
-                ok = r_fp <= 1.5 and r_inl <= 1.5
-                goal += f"; within 1.5×: {'met' if ok else 'NOT met'}"
-        lines.append(f"| {n:,} | {kind} | {b['ours_ns']:.1f} ({cmp:.2f}) | {b['std_fp_ns']:.1f} "
-                     f"| {b['std_inl_ns']:.1f} | {b['stable_ns']:.1f} | {r_fp:.2f} | {r_inl:.2f} | {goal} |")
+                goals.append(f"÷ std::list ≤ 1.35: {'met' if r_fp <= 1.35 else 'NOT met'}")
+        if "base_ns" in b:
+            prev = f"{b['base_ns']:.1f} ({b['base_cmp_per_elem']:.2f})"
+            per_base = f"{b['ours_per_base']:.3f}"
+            base_fp = f"{b['base_per_std_fp']:.2f}"
+            same = abs(b["base_cmp_per_elem"] - cmp) < 1e-9
+            goals.append(f"no slower than previous (≤ 1.03): "
+                         f"{'met' if b['ours_per_base'] <= 1.03 else 'NOT met'}"
+                         f"{'' if same else '; comparisons DIFFER'}")
+        else:
+            prev = per_base = base_fp = "—"
+        lines.append(f"| {n:,} | {kind} | {b['ours_ns']:.1f} ({cmp:.2f}) | {prev} | {b['std_fp_ns']:.1f} "
+                     f"| {b['std_inl_ns']:.1f} | {b['stable_ns']:.1f} | {per_base} | {r_fp:.2f} "
+                     f"| {base_fp} | {r_inl:.2f} | {'; '.join(goals)} |")
         if kind in ("random", "sorted"):
             plot_sort.append((n, kind, b["ours_ns"], b["std_fp_ns"]))
 lines.append("")

@@ -32,8 +32,23 @@ set -- --benchmark_repetitions="$reps" --benchmark_min_time="$min_time" \
 for part in $parts; do
   case $part in
   sort)
+    # Beside it, the list as it was before its last change (or at the git
+    # revision BENCH_BASELINE), built from a worktree of that revision.
     echo "sorting..." >&2
-    build/bench/sort_bench "$@" > "$raw/sort.json" ;;
+    base=""
+    if rev=${BENCH_BASELINE:-$(git log -1 --format=%H -- src/list.cc 2>/dev/null)^} &&
+        tree=$(mktemp -d) && git worktree add -q --detach "$tree" "$rev" 2>/dev/null; then
+      cmake -S "$tree" -B "$tree/build" -DBUILD_TESTING=OFF >/dev/null
+      cmake --build "$tree/build" -j "$(nproc)" --target kov-glob >/dev/null
+      base=$raw/baseline-kov-glob.so
+      cp "$tree/build/kov-glob.so" "$base"
+      git rev-parse --short "$rev" > "$raw/baseline-revision"
+      git worktree remove --force "$tree"
+    else
+      echo "bench/run.sh: no git revision to compare the sort with" >&2
+      rm -f "$raw/baseline-revision"
+    fi
+    KOV_BASELINE_MODULE=$base build/bench/sort_bench "$@" > "$raw/sort.json" ;;
   expand)
     echo "expanding..." >&2
     build/bench/expand_bench "$@" > "$raw/expand.json" ;;

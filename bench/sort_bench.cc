@@ -4,8 +4,16 @@
 // followed by relinking.  Records are linked in shuffled memory order, and
 // every sort starts from the same unsorted order (restored untimed).
 //
+// With KOV_BASELINE_MODULE naming another build of the module (bench/run.sh
+// builds the previous one), that module's list_sort runs beside ours on the
+// same inputs, in the same rotation.
+//
 // Arguments: n, then the input kind (see kKinds).
 #include <kov/list.h>
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <list>
@@ -86,6 +94,28 @@ CountingRecLess (const list_elem *a, const list_elem *b, void *aux)
   return RecLess (a, b, aux);
 }
 
+using SortFn = void (*) (list *, list_less_func *, void *);
+
+// The baseline module's list_sort, loaded beside ours with RTLD_LOCAL so that
+// its calls stay within it; null without KOV_BASELINE_MODULE.
+SortFn
+BaselineSort ()
+{
+  static SortFn sort = [] () -> SortFn {
+    const char *path = getenv ("KOV_BASELINE_MODULE");
+    if (path == nullptr || *path == '\0')
+      return nullptr;
+    void *module = dlopen (path, RTLD_NOW | RTLD_LOCAL);
+    void *symbol = module ? dlsym (module, "list_sort") : nullptr;
+    if (symbol == nullptr) {
+      fprintf (stderr, "sort_bench: %s\n", dlerror ());
+      exit (2);
+    }
+    return reinterpret_cast<SortFn> (symbol);
+  }();
+  return sort;
+}
+
 // Records in shuffled memory order, and the list linked in the input order.
 struct Fixture {
   std::vector<Rec> recs;
@@ -150,37 +180,43 @@ struct StdFixture {
   }
 };
 
-// Every iteration sorts the same input four ways, in rotating order, each
-// from its unsorted state restored untimed just before: list_sort,
-// std::list::sort with the comparator through a function pointer and inlined,
-// and std::stable_sort of pointers followed by relinking.  The iteration's time
-// is list_sort's; the others and the per-iteration ratios are counters, so
-// that the machine's drift stays out of the ratios.
+// Every iteration sorts the same input four ways (five with a baseline), in
+// rotating order, each from its unsorted state restored untimed just before:
+// list_sort, std::list::sort with the comparator through a function pointer
+// and inlined, std::stable_sort of pointers followed by relinking, and the
+// baseline's list_sort.  The iteration's time is list_sort's; the others and
+// the per-iteration ratios are counters, so that the machine's drift stays
+// out of the ratios.
 void
 BM_sort (benchmark::State &state)
 {
   size_t n = static_cast<size_t> (state.range (0));
   int kind = static_cast<int> (state.range (1));
-  Fixture ours (n, kind), stable (n, kind);
+  SortFn baseline = BaselineSort ();
+  Fixture ours (n, kind), stable (n, kind), base (n, kind);
   StdFixture std_fp (n, kind), std_inl (n, kind);
   std::vector<Rec *> v;
   v.reserve (n);
 
-  // One counted sort, outside the timing.
-  comparisons = 0;
-  list_sort (&ours.l, CountingRecLess, nullptr);
-  double per_element =
-      static_cast<double> (comparisons) / static_cast<double> (n);
+  // One counted sort of each list_sort, outside the timing.
+  auto comparisons_per_element = [n] (SortFn sort, Fixture &f) {
+    comparisons = 0;
+    f.Relink ();
+    sort (&f.l, CountingRecLess, nullptr);
+    return static_cast<double> (comparisons) / static_cast<double> (n);
+  };
+  double per_element = comparisons_per_element (list_sort, ours);
 
   bool (*less) (const Key &, const Key &) = key_less_ptr;
-  std::vector<double> t[4], per_fp, per_inl;
+  const size_t ways = baseline ? 5 : 4;
+  std::vector<double> t[5], per_fp, per_inl, base_per_fp, per_base;
   size_t rotation = 0;
   for (auto _ : state) {
-    double took[4];
-    for (size_t k = 0; k < 4; k++) {
+    double took[5];
+    for (size_t k = 0; k < ways; k++) {
       // Each sort starts right after its list was relinked, as a caller's
       // would after building it.
-      size_t which = (k + rotation) % 4;
+      size_t which = (k + rotation) % ways;
       switch (which) {
       case 0:
         ours.Relink ();
@@ -213,13 +249,22 @@ BM_sort (benchmark::State &state)
             list_push_back (&stable.l, &r->elem);
         });
         break;
+      case 4:
+        base.Relink ();
+        took[4] =
+            kov_bench::Timed ([&] { baseline (&base.l, RecLess, nullptr); });
+        break;
       }
     }
     rotation++;
-    for (size_t k = 0; k < 4; k++)
+    for (size_t k = 0; k < ways; k++)
       t[k].push_back (took[k]);
     per_fp.push_back (took[0] / took[1]);
     per_inl.push_back (took[0] / took[2]);
+    if (baseline) {
+      base_per_fp.push_back (took[4] / took[1]);
+      per_base.push_back (took[0] / took[4]);
+    }
     state.SetIterationTime (took[0]);
   }
   double to_ns_per_elem = 1e9 / static_cast<double> (n);
@@ -231,13 +276,20 @@ BM_sort (benchmark::State &state)
   state.counters["stable_ns"] = kov_bench::Median (t[3]) * to_ns_per_elem;
   state.counters["ours_per_std_fp"] = kov_bench::Median (per_fp);
   state.counters["ours_per_std_inl"] = kov_bench::Median (per_inl);
+  if (baseline) {
+    state.counters["base_cmp_per_elem"] =
+        comparisons_per_element (baseline, base);
+    state.counters["base_ns"] = kov_bench::Median (t[4]) * to_ns_per_elem;
+    state.counters["base_per_std_fp"] = kov_bench::Median (base_per_fp);
+    state.counters["ours_per_base"] = kov_bench::Median (per_base);
+  }
   state.SetLabel (kKinds[kind]);
 }
 
 void
 Args (benchmark::internal::Benchmark *b)
 {
-  for (int64_t n : {1000, 100000, 1000000})
+  for (int64_t n : {1000, 10000, 100000, 1000000})
     for (int kind = kRandom; kind <= kTenKeys; kind++)
       b->Args ({n, kind});
   b->Unit (benchmark::kMicrosecond);

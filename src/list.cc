@@ -214,13 +214,35 @@ list_reverse (list *list)
   swap (&list->head.next->prev, &list->tail.prev->next);
 }
 
+namespace {
+// A comparator and its argument, as the sort's steps pass them on.
+struct comparator {
+  list_less_func *less;
+  void *aux;
+};
+} // namespace
+
+// check_as (CONDITION, TEXT) is assert (TEXT) where TEXT names the
+// comparator by the parameters the sort was called with, LESS and AUX, and
+// CONDITION reaches them through a comparator C: the same check, reported in
+// the same words from the same function, out of line and cold.
+[[gnu::cold, gnu::noreturn, gnu::noinline]] static void
+check_failed (const char *text, unsigned line, const char *function)
+{
+  __assert_fail (text, __FILE__, line, function);
+}
+#define check_as(condition, text)                                              \
+  (__builtin_expect (!!(condition), 1)                                         \
+       ? (void)0                                                               \
+       : check_failed (text, __LINE__, __ASSERT_FUNCTION))
+
 // True when [a, b) is in nondescending order.
 static bool
-is_sorted (list_elem *a, list_elem *b, list_less_func *less, void *aux)
+is_sorted (list_elem *a, list_elem *b, const comparator *c)
 {
   if (a != b)
     while ((a = list_next (a)) != b)
-      if (less (a, list_prev (a), aux))
+      if (c->less (a, list_prev (a), c->aux))
         return false;
   return true;
 }
@@ -228,35 +250,35 @@ is_sorted (list_elem *a, list_elem *b, list_less_func *less, void *aux)
 // The element just after the nondescending run that starts at A, never past
 // B.  Equal neighbours do not end a run.
 static list_elem *
-find_end_of_run (list_elem *a, list_elem *b, list_less_func *less, void *aux)
+find_end_of_run (list_elem *a, list_elem *b, const comparator *c)
 {
   assert (a != NULL);
   assert (b != NULL);
-  assert (less != NULL);
+  check_as (c->less != NULL, "less != NULL");
   assert (a != b);
   do
     a = list_next (a);
-  while (a != b && !less (a, list_prev (a), aux));
+  while (a != b && !c->less (a, list_prev (a), c->aux));
   return a;
 }
 
 // Merges the sorted [a0, a1b0) with the sorted [a1b0, b1) in place.
 static void
 inplace_merge (list_elem *a0, list_elem *a1b0, list_elem *b1,
-               list_less_func *less, void *aux)
+               const comparator *c)
 {
   assert (a0 != NULL);
   assert (a1b0 != NULL);
   assert (b1 != NULL);
-  assert (less != NULL);
-  assert (is_sorted (a0, a1b0, less, aux));
-  assert (is_sorted (a1b0, b1, less, aux));
+  check_as (c->less != NULL, "less != NULL");
+  check_as (is_sorted (a0, a1b0, c), "is_sorted (a0, a1b0, less, aux)");
+  check_as (is_sorted (a1b0, b1, c), "is_sorted (a1b0, b1, less, aux)");
 
   while (a0 != a1b0 && a1b0 != b1)
     // Only a strictly smaller element of the second run moves ahead of one
     // of the first: equal elements keep their order, which makes the sort
     // stable.
-    if (!less (a1b0, a0, aux))
+    if (!c->less (a1b0, a0, c->aux))
       a0 = list_next (a0);
     else {
       a1b0 = list_next (a1b0);
@@ -277,23 +299,33 @@ list_sort (list *list, list_less_func *less, void *aux)
   // of the pass before.  A pass that counts no fewer can only come from a
   // comparator that is no such order: the passes end there, and the final
   // check reports it instead of the sort looping for ever.
-  size_t output_runs = SIZE_MAX, previous_runs;
+  struct {
+    size_t output, previous;
+  } runs = {SIZE_MAX, 0};
+  comparator c = {less, aux};
+  // The comparator and the counts live in memory, where each call of LESS
+  // finds them with a load (the compiler must assume that LESS changes
+  // them): the registers that survive a call are left to the walks'
+  // pointers, which would otherwise be stored and reloaded around every
+  // comparison, on the chain of loads that each step of a walk waits for.
+  asm volatile("" : : "r"(&c), "r"(&runs) : "memory");
   do {
-    previous_runs = output_runs;
-    output_runs = 0;
+    runs.previous = runs.output;
+    runs.output = 0;
     list_elem *a0 = list_begin (list);
     while (a0 != list_end (list)) {
-      output_runs++;
-      list_elem *a1b0 = find_end_of_run (a0, list_end (list), less, aux);
+      runs.output++;
+      list_elem *a1b0 = find_end_of_run (a0, list_end (list), &c);
       if (a1b0 == list_end (list))
         break; // the last run had no partner
-      list_elem *b1 = find_end_of_run (a1b0, list_end (list), less, aux);
-      inplace_merge (a0, a1b0, b1, less, aux);
+      list_elem *b1 = find_end_of_run (a1b0, list_end (list), &c);
+      inplace_merge (a0, a1b0, b1, &c);
       a0 = b1;
     }
-  } while (output_runs > 1 && output_runs < previous_runs);
+  } while (runs.output > 1 && runs.output < runs.previous);
 
-  assert (is_sorted (list_begin (list), list_end (list), less, aux));
+  check_as (is_sorted (list_begin (list), list_end (list), &c),
+            "is_sorted (list_begin (list), list_end (list), less, aux)");
 }
 
 void

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -181,6 +182,129 @@ TEST (ListSort, SortedListTakesOnePassAndMovesNothing)
       EXPECT_EQ (std::make_pair (items[i].elem.prev, items[i].elem.next),
                  links[i])
           << "element " << i << " of " << n << " moved";
+  }
+}
+
+// The sort's algorithm, step by step and written plainly: passes of
+// merges of neighbouring runs until one run is left (or a pass finds no
+// fewer runs than the one before), each merge first checking that both of
+// its runs are sorted, and a final check of the whole list.  list_sort must
+// make exactly its comparisons and leave exactly its links.
+struct Transcription {
+  list_less_func *less;
+  void *aux;
+
+  bool IsSorted (list_elem *a, list_elem *b)
+  {
+    if (a != b)
+      while ((a = a->next) != b)
+        if (less (a, a->prev, aux))
+          return false;
+    return true;
+  }
+  list_elem *EndOfRun (list_elem *a, list_elem *b)
+  {
+    do
+      a = a->next;
+    while (a != b && !less (a, a->prev, aux));
+    return a;
+  }
+  void Merge (list_elem *a0, list_elem *a1b0, list_elem *b1)
+  {
+    IsSorted (a0, a1b0);
+    IsSorted (a1b0, b1);
+    while (a0 != a1b0 && a1b0 != b1)
+      if (!less (a1b0, a0, aux))
+        a0 = a0->next;
+      else {
+        list_elem *moved = a1b0;
+        a1b0 = a1b0->next;
+        list_splice (a0, moved, a1b0);
+      }
+  }
+  void Sort (list *l)
+  {
+    size_t runs = SIZE_MAX, previous;
+    do {
+      previous = runs;
+      runs = 0;
+      list_elem *a0 = list_begin (l);
+      while (a0 != list_end (l)) {
+        runs++;
+        list_elem *a1b0 = EndOfRun (a0, list_end (l));
+        if (a1b0 == list_end (l))
+          break;
+        list_elem *b1 = EndOfRun (a1b0, list_end (l));
+        Merge (a0, a1b0, b1);
+        a0 = b1;
+      }
+    } while (runs > 1 && runs < previous);
+    IsSorted (list_begin (l), list_end (l));
+  }
+};
+
+// Each comparison as ids of its two records and its aux.
+struct Comparison {
+  int a, b;
+  const void *aux;
+  bool operator== (const Comparison &o) const
+  {
+    return a == o.a && b == o.b && aux == o.aux;
+  }
+};
+std::vector<Comparison> *comparisons;
+
+bool
+RecordingLess (const list_elem *a, const list_elem *b, void *aux)
+{
+  comparisons->push_back ({ItemOf (a)->id, ItemOf (b)->id, aux});
+  return ItemOf (a)->key < ItemOf (b)->key;
+}
+
+TEST (ListSort, MakesTheComparisonsOfItsAlgorithmOneByOne)
+{
+  std::mt19937 rng (27);
+  std::vector<std::pair<std::string, std::vector<int>>> inputs;
+  for (size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 33, 100, 1000, 3000}) {
+    std::vector<int> random (n), sorted (n), reversed (n), equal (n, 3),
+        ten_keys (n);
+    for (size_t i = 0; i < n; i++) {
+      random[i] = static_cast<int> (rng ());
+      sorted[i] = static_cast<int> (i);
+      reversed[i] = static_cast<int> (n - i);
+      ten_keys[i] = static_cast<int> (rng () % 10);
+    }
+    std::string size = " of " + std::to_string (n);
+    inputs.emplace_back ("random" + size, random);
+    inputs.emplace_back ("sorted" + size, sorted);
+    inputs.emplace_back ("reversed" + size, reversed);
+    inputs.emplace_back ("equal" + size, equal);
+    inputs.emplace_back ("ten keys" + size, ten_keys);
+    // Ascending runs of each length from 1 to 5, each below the one before.
+    for (size_t run = 1; run <= 5; run++) {
+      std::vector<int> runs (n);
+      for (size_t i = 0; i < n; i++)
+        runs[i] = static_cast<int> ((n - i / run * run) * 10 + i % run);
+      inputs.emplace_back ("runs of " + std::to_string (run) + size, runs);
+    }
+  }
+  int aux;
+  for (const auto &[name, keys] : inputs) {
+    std::vector<Comparison> made, expected;
+    list l, t;
+    Items items (&l, keys), model (&t, keys);
+    comparisons = &made;
+    list_sort (&l, RecordingLess, &aux);
+    comparisons = &expected;
+    Transcription{RecordingLess, &aux}.Sort (&t);
+    comparisons = nullptr;
+    ASSERT_EQ (made.size (), expected.size ()) << name;
+    EXPECT_TRUE (made == expected) << name;
+    std::vector<int> ids;
+    for (list_elem *e = list_begin (&t); e != list_end (&t); e = list_next (e))
+      ids.push_back (ItemOf (e)->id);
+    EXPECT_TRUE (HasIds (&l, ids)) << name;
+    EXPECT_TRUE (items.Intact ()) << name;
   }
 }
 
