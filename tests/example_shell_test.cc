@@ -13,12 +13,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "classes.h"
+#include "generator.h"
 #include "test_support.h"
 
 namespace {
@@ -531,6 +534,80 @@ TEST_F (ExampleShell, QuotedMultibyteCharactersAreQuotedWhole)
       ExpectLikeBash (pattern, locale);
     EXPECT_EQ (shell_->EndOfInput (10), 0);
   }
+}
+
+// The cases of the comparison of the hook with bash (tests/differential),
+// typed at the shell with their quoting in each of its forms (single and
+// double quotes, backslashes, inside brackets too): every word gives what
+// bash gives for the same line, but for the known classes of difference.
+TEST (ExampleShellGenerated, TypedWordsExpandAsInBash)
+{
+  if (access ("/bin/bash", X_OK) != 0)
+    GTEST_SKIP () << "no bash";
+  const uint64_t seed = 1;
+  const size_t batches = 5, per_batch = 120;
+  std::map<std::string, long> counts;
+  for (size_t batch = 0; batch < batches; batch++) {
+    TempTree root, out;
+    differential::Random tree_random (seed, uint64_t{1} << 40 | batch);
+    differential::Tree tree = differential::MakeTree (tree_random);
+    std::string dir = differential::MakeTreeDirectory (root.path ());
+    ASSERT_NE (dir, "");
+    ASSERT_TRUE (differential::Build (tree, dir));
+    std::vector<differential::Word> words;
+    std::vector<std::string> typed;
+    for (size_t k = batch * per_batch; k < (batch + 1) * per_batch; k++) {
+      differential::Random r (seed, k);
+      differential::Word w = differential::MakeWord (r, tree);
+      if (w.Plain ().find ('\n') != std::string::npos)
+        continue; // the terminal would end the line there
+      typed.push_back (w.TypedAtAShell (r));
+      words.push_back (w);
+    }
+    for (const char *locale : {"C", "C.UTF-8"}) {
+      auto line = [&] (size_t i, const char *who) {
+        return "printf '%s\\0' " + typed[i] + " > " + out.path () + "/" + who +
+               std::to_string (i);
+      };
+      {
+        PtySession shell ({KOV_SHELL_PATH}, dir, locale);
+        ASSERT_NE (shell.ReadUntil (kPrompt, 10).find (kPrompt),
+                   std::string::npos);
+        for (size_t i = 0; i < words.size (); i++)
+          EXPECT_EQ (shell.Run (line (i, "s")), "") << typed[i];
+        EXPECT_EQ (shell.EndOfInput (10), 0);
+      }
+      std::string script;
+      for (size_t i = 0; i < words.size (); i++)
+        script += line (i, "b") + "\n";
+      kov_test::Result bash =
+          kov_test::RunProgram ("/bin/bash", {"-c", script}, dir, locale);
+      ASSERT_EQ (bash.status, 0) << bash.err;
+      for (size_t i = 0; i < words.size (); i++) {
+        differential::Names answers[2];
+        for (int side = 0; side < 2; side++) {
+          std::string bytes =
+              kov_test::Slurp (out / ((side ? "b" : "s") + std::to_string (i)));
+          for (size_t start = 0, end;
+               (end = bytes.find ('\0', start)) != std::string::npos;
+               start = end + 1)
+            answers[side].push_back (bytes.substr (start, end - start));
+        }
+        std::string c =
+            differential::Classify (words[i], locale, answers[0], answers[1]);
+        counts[c.empty () ? "same" : c]++;
+        EXPECT_NE (c, "unknown")
+            << "typed: " << typed[i] << " in " << locale << ", seed " << seed
+            << ", batch " << batch
+            << "\n  tree: " << differential::RebuildCommand (tree);
+      }
+    }
+  }
+  std::string summary;
+  for (const auto &[c, n] : counts)
+    summary += " " + c + " " + std::to_string (n) + ";";
+  RecordProperty ("classes", summary);
+  EXPECT_GT (counts["same"], 0) << summary;
 }
 
 // kill signals a process only when given its id: a positive decimal number

@@ -107,6 +107,15 @@ HasNonAscii (const std::string &name)
   return false;
 }
 
+inline bool
+HasNonCharacter (const std::string &name)
+{
+  for (const std::string &c : CharactersOf (name))
+    if (c.size () == 1 && static_cast<unsigned char> (c[0]) >= 0x80)
+      return true;
+  return false;
+}
+
 // The names of A that B lacks, counting repeats.
 inline Names
 Without (Names a, const Names &b)
@@ -129,7 +138,7 @@ EveryDifference (const Word &w, const Names &ours, const Names &bash,
   bool any = false;
   for (const Names &d : {Without (ours, bash), Without (bash, ours)})
     for (const std::string &n : d) {
-      if (n == w.Plain ())
+      if (n == w.Plain () || n == WithoutSlashRuns (w.Plain ()))
         continue;
       if (!which (n))
         return false;
@@ -185,17 +194,41 @@ Classify (const Word &w, const char *locale, Names ours, Names bash)
   }
   std::string prefix = classes.empty () ? "" : classes + "+";
   bool utf8 = strcmp (locale, "C") != 0;
-  // Under UTF-8 the C library's matcher takes a byte that is no character
-  // as matching or missing a bracket expression or a '?' where bash does
-  // not, and lets '?' match within a multibyte character: the names that
-  // differ have such bytes or characters.
-  if (utf8 && (HasUnquoted (w, "?") || HasUnquoted (w, "[")) &&
-      EveryDifference (w, ours, bash, HasNonAscii))
-    return prefix + "non-ascii-under-utf8";
-  // Ranges follow the locale's collation in the C library (B-a is empty
-  // under en_US.UTF-8, a-z holds upper case letters); bash's default
+  // Under UTF-8 the C library's matcher lets '?' match within a multibyte
+  // character, so that names with such characters are extra (none
+  // missing), and it takes a byte that is no character as matching or
+  // missing a bracket expression or a '?' where bash does not, so that
+  // names with such bytes differ either way.
+  if (utf8 && (HasUnquoted (w, "?") || HasUnquoted (w, "["))) {
+    auto extra = [&bash] (const std::string &n) {
+      return std::find (bash.begin (), bash.end (), n) == bash.end ();
+    };
+    bool question = HasUnquoted (w, "?");
+    auto within = [&] (const std::string &n) {
+      return question && extra (n) && HasNonAscii (n) && !HasNonCharacter (n);
+    };
+    if (EveryDifference (w, ours, bash, [&] (const std::string &n) {
+          return within (n) || HasNonCharacter (n);
+        })) {
+      bool any_within = !EveryDifference (
+          w, ours, bash, [&] (const std::string &n) { return !within (n); });
+      bool any_byte = !EveryDifference (
+          w, ours, bash, [&] (const std::string &n) { return within (n); });
+      return prefix +
+             (any_within ? std::string ("question-mark-in-multibyte") : "") +
+             (any_within && any_byte ? "+" : "") +
+             (any_byte ? "non-character-byte" : "");
+    }
+  }
+  // Ranges follow the locale's collation in the C library: under
+  // en_US.UTF-8 B-a is empty and a-z holds capitals, and under C.UTF-8 a
+  // range with a character beyond U+00FF for an end holds no character
+  // beyond ASCII, nor does one with a quoted end; bash's default
   // globasciiranges takes them in the order of the characters' codes.
-  if (strcmp (locale, "en_US.UTF-8") == 0 && HasUnquoted (w, "-", true))
+  if (HasUnquoted (w, "-", true) &&
+      (strcmp (locale, "en_US.UTF-8") == 0 ||
+       (utf8 && (HasNonAscii (w.Plain ()) ||
+                 EveryDifference (w, ours, bash, HasNonAscii)))))
     return prefix + "range-collation";
   return "unknown";
 }

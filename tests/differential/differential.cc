@@ -44,36 +44,6 @@ using differential::Tree;
 using differential::Word;
 
 void
-Build (const Tree &tree, const std::string &root)
-{
-  for (const differential::Entry &e : tree.entries) {
-    std::string path = root + "/" + e.path;
-    int rc = 0;
-    switch (e.kind) {
-    case differential::Kind::kFile:
-      rc = close (open (path.c_str (), O_CREAT | O_WRONLY, 0644));
-      break;
-    case differential::Kind::kDir:
-      rc = mkdir (path.c_str (), 0755);
-      break;
-    case differential::Kind::kFifo:
-      rc = mkfifo (path.c_str (), 0644);
-      break;
-    default:
-      rc = symlink (e.target.c_str (), path.c_str ());
-    }
-    if (rc != 0) {
-      fprintf (stderr, "kov-differential: cannot make %s: %s\n", path.c_str (),
-               strerror (errno));
-      exit (2);
-    }
-  }
-  for (const differential::Entry &e : tree.entries)
-    if (e.locked)
-      chmod ((root + "/" + e.path).c_str (), 0);
-}
-
-void
 Remove (const Tree &tree, const std::string &root)
 {
   for (const differential::Entry &e : tree.entries)
@@ -231,11 +201,13 @@ main (int argc, char **argv)
       perror ("kov-differential: mkdtemp");
       return 2;
     }
-    // The tree one level down, so that ".." holds nothing else.
-    dir += "/t";
-    if (mkdir (dir.c_str (), 0755) != 0)
+    std::string top = dir;
+    dir = differential::MakeTreeDirectory (top);
+    if (dir.empty () || !differential::Build (tree, dir)) {
+      fprintf (stderr, "kov-differential: cannot make the tree in %s: %s\n",
+               dir.c_str (), strerror (errno));
       return 2;
-    Build (tree, dir);
+    }
     std::vector<Word> words;
     for (size_t k = first; k < cases && k < first + batch; k++) {
       Random word_random (seed, k);
@@ -272,7 +244,8 @@ main (int argc, char **argv)
     if (chdir ("/") != 0)
       return 2;
     Remove (tree, dir);
-    rmdir (dir.substr (0, dir.size () - 2).c_str ());
+    std::error_code ignored;
+    std::filesystem::remove_all (top, ignored);
     if (progress)
       fprintf (stderr,
                "\r%zu of %zu cases, %ld differences outside the "

@@ -10,8 +10,11 @@
 #ifndef KOV_DIFFERENTIAL_GENERATOR_H
 #define KOV_DIFFERENTIAL_GENERATOR_H
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -74,18 +77,65 @@ struct Tree {
 
 // Pieces of names: ordinary letters and digits that sort differently by
 // case and locale, leading dots and dashes, the pattern characters, a space,
-// a newline, UTF-8 letters precomposed and combining, and bytes that are
-// not UTF-8.
+// a newline, UTF-8 characters of two, three and four bytes, precomposed
+// and combining, and bytes that are not UTF-8.
 inline const std::vector<std::string> &
 NamePieces ()
 {
-  static const std::vector<std::string> pieces = {
-      "a",         "b",        "c",        "ab",       "B",    "A",
-      "Z",         "z",        "0",        "9",        "x",    ".",
-      "-",         "_",        " ",        "*",        "?",    "[",
-      "]",         "!",        "^",        "\\",       "\n",   "\xc3\xa9",
-      "e\xcc\x81", "\xc3\x84", "\xc3\xa4", "\xc3\x9f", "\xff", "\x80",
-      "\xe9",      "f.c",      "--",       ".h",       "[a]",  "x]"};
+  static const std::vector<std::string> pieces = {"a",
+                                                  "b",
+                                                  "c",
+                                                  "ab",
+                                                  "B",
+                                                  "A",
+                                                  "Z",
+                                                  "z",
+                                                  "0",
+                                                  "9",
+                                                  "x",
+                                                  ".",
+                                                  "-",
+                                                  "_",
+                                                  " ",
+                                                  "*",
+                                                  "?",
+                                                  "[",
+                                                  "]",
+                                                  "!",
+                                                  "^",
+                                                  "\\",
+                                                  "\n",
+                                                  "\xc3\xa9",
+                                                  "e\xcc\x81",
+                                                  "\xc3\x84",
+                                                  "\xc3\xa4",
+                                                  "\xc3\x9f",
+                                                  "\xff",
+                                                  "\x80",
+                                                  "\xe9",
+                                                  "f.c",
+                                                  "--",
+                                                  ".h",
+                                                  "[a]",
+                                                  "x]",
+                                                  "\xc3\xbc",
+                                                  "\xc3\xa9\xc3\xbc",
+                                                  "\xe2\x82\xac",
+                                                  "\xf0\x9f\x98\x80"};
+  return pieces;
+}
+
+// Multibyte characters, drawn as often as all other pieces together.
+inline const std::vector<std::string> &
+MultibytePieces ()
+{
+  static const std::vector<std::string> pieces = [] {
+    std::vector<std::string> v;
+    for (const std::string &p : NamePieces ())
+      if (p.size () > 1 && static_cast<unsigned char> (p[0]) >= 0xc2)
+        v.push_back (p);
+    return v;
+  }();
   return pieces;
 }
 
@@ -95,7 +145,7 @@ Name (Random &r)
   std::string name;
   size_t n = 1 + r.Below (3);
   for (size_t i = 0; i < n; i++)
-    name += r.Pick (NamePieces ());
+    name += r.Pick (r.OneIn (2) ? MultibytePieces () : NamePieces ());
   if (name == "." || name == "..")
     name += "d";
   return name;
@@ -164,6 +214,47 @@ MakeTree (Random &r)
     t.entries.push_back (e);
   }
   return t;
+}
+
+// Makes TOP/u/v/t, where a tree is made: deep enough that the ".."
+// components of a word (three at most) stay within TOP.  Its path, or "".
+inline std::string
+MakeTreeDirectory (const std::string &top)
+{
+  std::string dir = top;
+  for (const char *part : {"/u", "/v", "/t"})
+    if (mkdir ((dir += part).c_str (), 0755) != 0)
+      return "";
+  return dir;
+}
+
+// Makes TREE in the directory ROOT; false when it cannot.
+inline bool
+Build (const Tree &tree, const std::string &root)
+{
+  for (const Entry &e : tree.entries) {
+    std::string path = root + "/" + e.path;
+    int rc = 0;
+    switch (e.kind) {
+    case Kind::kFile:
+      rc = close (open (path.c_str (), O_CREAT | O_WRONLY, 0644));
+      break;
+    case Kind::kDir:
+      rc = mkdir (path.c_str (), 0755);
+      break;
+    case Kind::kFifo:
+      rc = mkfifo (path.c_str (), 0644);
+      break;
+    default:
+      rc = symlink (e.target.c_str (), path.c_str ());
+    }
+    if (rc != 0)
+      return false;
+  }
+  for (const Entry &e : tree.entries)
+    if (e.locked && chmod ((root + "/" + e.path).c_str (), 0) != 0)
+      return false;
+  return true;
 }
 
 // Bytes as a shell's ANSI-C quoted string, $'\xHH...': quoted whatever they
@@ -236,6 +327,39 @@ struct Word {
       s += c.quoted ? AnsiC (c.bytes) : c.bytes;
     return s;
   }
+  // As typed at a POSIX shell, its quoted characters in runs, each run in
+  // single quotes, in double quotes, or a backslash before each character,
+  // as R chooses: for the example shell, which reads no $'...'.  Not for a
+  // word with a newline, which a terminal would end the line at.
+  std::string TypedAtAShell (Random &r) const
+  {
+    std::string s;
+    for (size_t i = 0; i < chars.size ();) {
+      if (!chars[i].quoted) {
+        s += chars[i++].bytes;
+        continue;
+      }
+      size_t end = i;
+      std::string run;
+      while (end < chars.size () && chars[end].quoted)
+        run += chars[end++].bytes;
+      size_t style = r.Below (3);
+      if (style == 0 && run.find ('\'') == std::string::npos)
+        s += "'" + run + "'";
+      else if (style == 1) {
+        s += '"';
+        for (char c : run)
+          s += std::string (
+                   c == '"' || c == '\\' || c == '$' || c == '`' ? "\\" : "") +
+               c;
+        s += '"';
+      } else
+        for (size_t k = i; k < end; k++)
+          s += "\\" + chars[k].bytes;
+      i = end;
+    }
+    return s;
+  }
   // As both print it when it matches nothing: without its quoting.
   std::string Plain () const
   {
@@ -294,7 +418,10 @@ AppendLiteral (Word &w, Random &r, const std::string &name, size_t from = 0,
     const std::string &c = chars[i];
     bool special = c.size () == 1 &&
                    std::string ("*?[]\\").find (c[0]) != std::string::npos;
-    w.chars.push_back ({c, special || !PlainInAShell (c) || r.OneIn (12)});
+    // Multibyte characters quoted often: quoting them whole is where a
+    // shell most easily goes wrong.
+    bool odd = c.size () > 1 ? r.OneIn (3) : r.OneIn (12);
+    w.chars.push_back ({c, special || !PlainInAShell (c) || odd});
   }
 }
 
@@ -325,7 +452,8 @@ AppendBracket (Word &w, Random &r, const std::string &name)
                      c == "\\" || c == "/";
       if (c == "/")
         continue;
-      w.chars.push_back ({c, special || !PlainInAShell (c) || r.OneIn (10)});
+      bool odd = c.size () > 1 ? r.OneIn (3) : r.OneIn (10);
+      w.chars.push_back ({c, special || !PlainInAShell (c) || odd});
     } else if (k == 3) {
       for (char c : r.Pick (classes))
         w.chars.push_back ({std::string (1, c), false});
@@ -346,7 +474,7 @@ AppendComponent (Word &w, Random &r, const std::string &name)
 {
   std::vector<std::string> chars = CharactersOf (name);
   size_t n = chars.size ();
-  switch (r.Below (10)) {
+  switch (r.Below (12)) {
   case 0:
     w.chars.push_back ({"*", false});
     return;
@@ -382,6 +510,14 @@ AppendComponent (Word &w, Random &r, const std::string &name)
     w.chars.push_back ({".", false});
     if (r.OneIn (2))
       w.chars.push_back ({".", false});
+    return;
+  case 10: // multibyte characters quoted or matched by '?'
+  case 11:
+    for (const std::string &c : chars)
+      if (c.size () > 1)
+        w.chars.push_back (r.OneIn (2) ? Char{"?", false} : Char{c, true});
+      else
+        AppendLiteral (w, r, c);
     return;
   case 7: // every character quoted
     for (const std::string &c : chars)
