@@ -234,10 +234,12 @@ main (int argc, char **argv)
         printf ("DIFFERENCE: seed %llu, case %zu, %s\n"
                 "  word for the hook: %s\n  typed at bash: %s\n"
                 "  ours: %s\n  bash: %s\n"
-                "  see: in the tree above, LC_ALL=%s kov-expand -- %s\n",
+                "  see: cd \"$(mktemp -d)\" && mkdir -p u/v/t && cd u/v/t && "
+                "%sLC_ALL=%s kov-expand -- %s\n",
                 static_cast<unsigned long long> (seed), first + i, locale,
                 Quoted (w.ForHook ()).c_str (), w.Typed ().c_str (),
-                Shown (ours[i]).c_str (), Shown (bash[i]).c_str (), locale,
+                Shown (ours[i]).c_str (), Shown (bash[i]).c_str (),
+                differential::RebuildCommand (tree).c_str (), locale,
                 Quoted (w.ForHook ()).c_str ());
       }
     }

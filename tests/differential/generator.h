@@ -531,23 +531,35 @@ AppendComponent (Word &w, Random &r, const std::string &name)
 // A word over TREE: one to three components, each over a name found where
 // the components before it lead (so that many words match), joined by
 // slashes (now and then a run of them), now and then ending in slashes.
+// Now and then the directory parts are stars and the last part a name at
+// that depth anywhere, so that one word meets files of several kinds.
 inline Word
 MakeWord (Random &r, const Tree &tree)
 {
   Word w;
   std::string dir; // where the components so far lead, as a path
   size_t components = 1 + r.Below (3);
+  bool starred = components > 1 && r.OneIn (5);
   if (r.OneIn (10))
     AppendLiteral (w, r, "./");
   for (size_t c = 0; c < components; c++) {
     std::vector<std::string> names;
-    for (const Entry &e : tree.entries)
-      if (e.path.compare (0, dir.size (), dir) == 0 &&
+    for (const Entry &e : tree.entries) {
+      size_t slash = e.path.rfind ('/');
+      if (starred)
+        if (static_cast<size_t> (
+                std::count (e.path.begin (), e.path.end (), '/')) == c)
+          names.push_back (e.path.substr (slash + 1));
+      if (!starred && e.path.compare (0, dir.size (), dir) == 0 &&
           e.path.find ('/', dir.size ()) == std::string::npos &&
           e.path.size () > dir.size ())
         names.push_back (e.path.substr (dir.size ()));
+    }
     std::string name = names.empty () ? "x" : r.Pick (names);
-    AppendComponent (w, r, name);
+    if (starred && c + 1 < components)
+      w.chars.push_back ({"*", false});
+    else
+      AppendComponent (w, r, name);
     dir += name + "/";
     if (c + 1 < components) {
       size_t slashes = r.OneIn (8) ? 2 + r.Below (2) : 1;
@@ -555,7 +567,7 @@ MakeWord (Random &r, const Tree &tree)
         w.chars.push_back ({"/", false});
     }
   }
-  if (r.OneIn (6)) {
+  if (r.OneIn (starred ? 2 : 6)) {
     size_t slashes = r.OneIn (3) ? 2 + r.Below (3) : 1;
     for (size_t s = 0; s < slashes; s++)
       w.chars.push_back ({"/", false});
