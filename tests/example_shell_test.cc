@@ -785,6 +785,29 @@ TEST (ExampleShellWithoutATerminal, DoesWhatShellsAgreeOn)
 // Standard input another terminal than the controlling one: input, not a
 // terminal to do job control on.  The shell runs the commands and leaves
 // at the end of the input, without spinning.
+// The shell takes no arguments but --help and --version: anything else,
+// piped input or not, is an error before any input is read.
+TEST (ExampleShellWithoutATerminal, TakesNoArgumentsButHelpAndVersion)
+{
+  kov_test::Result help =
+      kov_test::RunProgram (KOV_SHELL_PATH, {"--help"}, "/");
+  EXPECT_EQ (help.status, 0);
+  EXPECT_EQ (help.out.rfind ("Usage: kov-shell [--help | --version]\n", 0), 0u)
+      << help.out;
+  kov_test::Result version =
+      kov_test::RunProgram (KOV_SHELL_PATH, {"--version"}, "/");
+  EXPECT_EQ (version.status, 0);
+  EXPECT_EQ (version.out.rfind ("kov-shell ", 0), 0u) << version.out;
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-x"}, {"script.sh"}, {"--help", "x"}}) {
+    kov_test::Result r = kov_test::RunProgram (KOV_SHELL_PATH, args, "/");
+    EXPECT_EQ (r.status, 2) << args[0];
+    EXPECT_EQ (r.err, "kov-shell: unexpected argument " + args.back () +
+                          "\nUsage: kov-shell [--help | --version]\n");
+    EXPECT_EQ (r.out, "");
+  }
+}
+
 TEST (ExampleShellWithoutATerminal, TakesAnotherTerminalAsInput)
 {
   int input_master, input_slave;

@@ -115,6 +115,29 @@ TEST (KovExpandErrors, Usage)
   EXPECT_EQ (unknown.err, "kov-expand: unknown option -x; see --help\n");
   Result no_path = Expand ({"--module"}, "/");
   EXPECT_EQ (no_path.status, 2);
+  // No pipeline to expand, or a command in it without words.
+  const struct {
+    std::vector<std::string> args;
+    const char *err;
+  } empty[] = {
+      {{}, "kov-expand: no words to expand; see --help\n"},
+      {{"-0", "--"}, "kov-expand: no words to expand; see --help\n"},
+      {{"|"},
+       "kov-expand: a command without words in the pipeline; see "
+       "--help\n"},
+      {{"ls", "|"},
+       "kov-expand: a command without words in the pipeline; "
+       "see --help\n"},
+      {{"ls", "|", "|", "wc"},
+       "kov-expand: a command without words in the "
+       "pipeline; see --help\n"},
+  };
+  for (const auto &c : empty) {
+    Result r = Expand (c.args, "/");
+    EXPECT_EQ (r.status, 2) << c.args.size ();
+    EXPECT_EQ (r.err, c.err);
+    EXPECT_EQ (r.out, "");
+  }
 }
 
 } // namespace

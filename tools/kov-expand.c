@@ -185,6 +185,15 @@ main (int argc, char **argv)
       break;
   }
 
+  /* A pipeline of at least one command, and no command without words: a |
+     at either end or beside another would run nothing.  */
+  if (i == argc)
+    die (2, "no words to expand; see --help", NULL);
+  for (int k = i; k < argc; k++)
+    if (strcmp (argv[k], "|") == 0 &&
+        (k == i || k + 1 == argc || strcmp (argv[k + 1], "|") == 0))
+      die (2, "a command without words in the pipeline; see --help", NULL);
+
   char *default_path = module_path ? NULL : default_module_path ();
   const char *path = module_path ? module_path : default_path;
   void *module = dlopen (path, RTLD_NOW | RTLD_LOCAL);
@@ -202,13 +211,11 @@ main (int argc, char **argv)
       (void (*) (struct list *, struct list_elem *)) (uintptr_t)lookup (
           module, path, "list_push_back");
 
-  /* One command per run of words between lone |; no words, no command.  */
-  int nwords = argc - i;
-  size_t ncommands = nwords > 0 ? 1 : 0;
+  /* One command per run of words between lone |.  */
+  size_t ncommands = 1;
   for (int k = i; k < argc; k++)
     ncommands += strcmp (argv[k], "|") == 0;
-  command_record *commands =
-      xmalloc ((ncommands ? ncommands : 1) * sizeof *commands);
+  command_record *commands = xmalloc (ncommands * sizeof *commands);
   pipeline_record pipeline;
   init (&pipeline.commands);
   int k = i;

@@ -50,6 +50,8 @@
 #define _POSIX_C_SOURCE 200809L
 #include <sys/select.h>
 
+#include <kov/kov-version.h>
+
 #include "shell.h"
 
 static int
@@ -467,9 +469,31 @@ read_line (struct buffer *line)
   return line->len > 0;
 }
 
+static const char usage_line[] = "Usage: kov-shell [--help | --version]\n";
+
 int
-main (void)
+main (int argc, char **argv)
 {
+  /* The shell takes its commands from standard input alone: any argument
+     but these is an error, not a script to run or an option to pass over.  */
+  if (argc == 2 && strcmp (argv[1], "--help") == 0) {
+    fputs (usage_line, stdout);
+    fputs ("Read command lines from standard input and run them, expanding "
+           "filename\npatterns with the kov-glob module; see kov-shell(1).\n",
+           stdout);
+    return 0;
+  }
+  if (argc == 2 && strcmp (argv[1], "--version") == 0) {
+    printf ("kov-shell %s\n", KOV_GLOB_VERSION);
+    return 0;
+  }
+  if (argc > 1) {
+    bool option =
+        strcmp (argv[1], "--help") == 0 || strcmp (argv[1], "--version") == 0;
+    fprintf (stderr, "kov-shell: unexpected argument %s\n%s",
+             argv[option ? 2 : 1], usage_line);
+    return 2;
+  }
   setlocale (LC_ALL, "");
   list_init (&jobs);
   init_terminal ();
