@@ -102,9 +102,17 @@ for f in share/man/man1/kov-expand.1.gz share/man/man1/kov-shell.1.gz \
     share/man/man3/kov-list.3.gz share/man/man3/kov-sys-utils.3.gz \
     share/man/man7/kov-glob.7.gz share/doc/kov-glob/README.md \
     share/doc/kov-glob/copyright share/doc/kov-glob/changelog.gz \
+    share/doc/kov-glob/AUTHORS \
     share/doc/kov-glob/examples/kov-shell/main.c bin/kov-shell; do
   [ -f "$p/$f" ] || fail "$f is not installed"
 done
+# The copyright file names upstream's contact, whoever packages it, and the
+# licence text starts with its first paragraph, not an empty line.
+copyright=$p/share/doc/kov-glob/copyright
+grep -qx 'Upstream-Contact: kov-glob maintainers <maintainers@kov-glob.org>' \
+  "$copyright" || fail "the copyright file's Upstream-Contact is not upstream's"
+[ "$(sed -n '/^License: Expat$/{n;p;}' "$copyright" | tail -n 1)" != " ." ] ||
+  fail "the licence text in the copyright file starts with an empty line"
 # Every exported name has a manual page: a link to the page documenting it.
 grep -v '^#' "$src/tests/exported-symbols.txt" | while read -r name; do
   page=$p/share/man/man3/$name.3.gz
