@@ -17,7 +17,7 @@
 # will be skipped.  Does nothing for what is already there.
 #   install-deps.sh          what the tests need
 #   install-deps.sh --demo   what the demo needs: CMake, a C and a C++
-#                            compiler, make
+#                            compiler, make and binutils
 set -eu
 mode=${1:-test}
 

@@ -1,7 +1,7 @@
 // The known classes of difference between the hook and bash: where the
 // hook gives what the C library's glob gives and bash does not.  Each is
-// recognised by a rule over the case, not by a list of cases; the README's
-// table of differences and kov-glob(7) name the same classes.
+// recognised by a rule over the case, not by a list of cases; the table in
+// docs/testing.md and kov-glob(7) name the same classes.
 #ifndef KOV_DIFFERENTIAL_CLASSES_H
 #define KOV_DIFFERENTIAL_CLASSES_H
 
