@@ -113,8 +113,9 @@ grep -qx 'Upstream-Contact: kov-glob maintainers <maintainers@kov-glob.org>' \
   "$copyright" || fail "the copyright file's Upstream-Contact is not upstream's"
 [ "$(sed -n '/^License: Expat$/{n;p;}' "$copyright" | tail -n 1)" != " ." ] ||
   fail "the licence text in the copyright file starts with an empty line"
-# Every exported name has a manual page: a link to the page documenting it.
-grep -v '^#' "$src/tests/exported-symbols.txt" | while read -r name; do
+# Every exported name, and the macro list_entry, has a manual page: a link
+# to the page documenting it.
+{ grep -v '^#' "$src/tests/exported-symbols.txt"; echo list_entry; } | while read -r name; do
   page=$p/share/man/man3/$name.3.gz
   [ -e "$page" ] || fail "no manual page for $name"
   gzip -dc "$page" | grep -q "$name" || fail "the page of $name does not name it"
