@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "classes.h"
 #include "test_support.h"
 
 namespace {
@@ -309,19 +310,6 @@ TEST_F (BashDifferential, AWildcardDirectoryPartEndingInASlashKeepsDirectories)
     }
 }
 
-// Names split at NUL bytes.
-std::vector<std::string>
-Split (const std::string &nul_terminated)
-{
-  std::vector<std::string> names;
-  size_t start = 0;
-  for (size_t end;
-       (end = nul_terminated.find ('\0', start)) != std::string::npos;
-       start = end + 1)
-    names.push_back (nul_terminated.substr (start, end - start));
-  return names;
-}
-
 // Two differences of the C library's matcher and sort from bash's, under
 // UTF-8 locales, in a tree of their own.
 TEST (BashUtf8Differences, MatcherAndSortOfOddNames)
@@ -351,8 +339,10 @@ TEST (BashUtf8Differences, MatcherAndSortOfOddNames)
   if (setlocale (LC_ALL, "en_US.UTF-8") == nullptr)
     GTEST_SKIP () << "the en_US.UTF-8 locale is not installed";
   setlocale (LC_ALL, "C");
-  std::vector<std::string> o = Split (ours ("?", "en_US.UTF-8"));
-  std::vector<std::string> b = Split (bash ("?", "en_US.UTF-8"));
+  std::vector<std::string> o =
+      differential::SplitAtNul (ours ("?", "en_US.UTF-8"));
+  std::vector<std::string> b =
+      differential::SplitAtNul (bash ("?", "en_US.UTF-8"));
   EXPECT_EQ (std::vector<std::string> (b.begin (), b.begin () + 3),
              (std::vector<std::string>{"\x80", "\xe9", "\xff"}));
   std::sort (o.begin (), o.end ());

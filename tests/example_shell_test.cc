@@ -585,14 +585,9 @@ TEST (ExampleShellGenerated, TypedWordsExpandAsInBash)
       ASSERT_EQ (bash.status, 0) << bash.err;
       for (size_t i = 0; i < words.size (); i++) {
         differential::Names answers[2];
-        for (int side = 0; side < 2; side++) {
-          std::string bytes =
-              kov_test::Slurp (out / ((side ? "b" : "s") + std::to_string (i)));
-          for (size_t start = 0, end;
-               (end = bytes.find ('\0', start)) != std::string::npos;
-               start = end + 1)
-            answers[side].push_back (bytes.substr (start, end - start));
-        }
+        for (int side = 0; side < 2; side++)
+          answers[side] = differential::SplitAtNul (kov_test::Slurp (
+              out / ((side ? "b" : "s") + std::to_string (i))));
         std::string c =
             differential::Classify (words[i], locale, answers[0], answers[1]);
         counts[c.empty () ? "same" : c]++;

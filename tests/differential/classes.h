@@ -128,23 +128,37 @@ Without (Names a, const Names &b)
   return a;
 }
 
-// Whether every name that one answer has and the other lacks satisfies
-// WHICH, the word itself (kept by one side) aside.
+// The names one answer has and the other lacks, counting repeats, the word
+// itself (kept by one side) aside.
+inline Names
+Differing (const Word &w, const Names &ours, const Names &bash)
+{
+  Names d;
+  for (const Names &side : {Without (ours, bash), Without (bash, ours)})
+    for (const std::string &n : side)
+      if (n != w.Plain () && n != WithoutSlashRuns (w.Plain ()))
+        d.push_back (n);
+  return d;
+}
+
+// Whether there are names in D, and all of them satisfy WHICH.
 template <typename Which>
 bool
-EveryDifference (const Word &w, const Names &ours, const Names &bash,
-                 Which which)
+AllOf (const Names &d, Which which)
 {
-  bool any = false;
-  for (const Names &d : {Without (ours, bash), Without (bash, ours)})
-    for (const std::string &n : d) {
-      if (n == w.Plain () || n == WithoutSlashRuns (w.Plain ()))
-        continue;
-      if (!which (n))
-        return false;
-      any = true;
-    }
-  return any;
+  return !d.empty () && std::all_of (d.begin (), d.end (), which);
+}
+
+// The strings NUL_TERMINATED holds, each ended by a NUL byte.
+inline Names
+SplitAtNul (const std::string &nul_terminated)
+{
+  Names names;
+  for (size_t start = 0, end;
+       (end = nul_terminated.find ('\0', start)) != std::string::npos;
+       start = end + 1)
+    names.push_back (nul_terminated.substr (start, end - start));
+  return names;
 }
 
 // The class of the difference between OURS and BASH for W, "" when there
@@ -154,7 +168,11 @@ Classify (const Word &w, const char *locale, Names ours, Names bash)
 {
   if (ours == bash)
     return "";
+  // The classes found so far, each explaining a part of the difference.
   std::string classes;
+  auto with = [&classes] (const char *name) {
+    return classes + (classes.empty () ? "" : "+") + name;
+  };
   // The C library matches "." and ".." like any name with a leading
   // period; bash 5.2 skips them (globskipdots).
   Names without_dots;
@@ -162,7 +180,7 @@ Classify (const Word &w, const char *locale, Names ours, Names bash)
     if (!ThroughDots (w, n))
       without_dots.push_back (n);
   if (without_dots.size () != ours.size ()) {
-    classes = "dots";
+    classes = with ("dots");
     ours = without_dots.empty () ? Names{w.Plain ()} : without_dots;
     if (ours == bash)
       return classes;
@@ -173,7 +191,7 @@ Classify (const Word &w, const char *locale, Names ours, Names bash)
     for (Names *side : {&ours, &bash})
       for (std::string &n : *side)
         n = WithoutSlashRuns (n);
-    classes += classes.empty () ? "slash-run" : "+slash-run";
+    classes = with ("slash-run");
     // Paths that differ in their slashes may sort differently.
     std::sort (ours.begin (), ours.end ());
     std::sort (bash.begin (), bash.end ());
@@ -190,34 +208,32 @@ Classify (const Word &w, const char *locale, Names ours, Names bash)
     std::sort (a.begin (), a.end ());
     std::sort (b.begin (), b.end ());
     if (ties_only && a == b)
-      return classes + (classes.empty () ? "" : "+") + "equal-collation";
+      return with ("equal-collation");
   }
-  std::string prefix = classes.empty () ? "" : classes + "+";
   bool utf8 = strcmp (locale, "C") != 0;
+  Names differing = Differing (w, ours, bash);
   // Under UTF-8 the C library's matcher lets '?' match within a multibyte
   // character, so that names with such characters are extra (none
   // missing), and it takes a byte that is no character as matching or
   // missing a bracket expression or a '?' where bash does not, so that
   // names with such bytes differ either way.
   if (utf8 && (HasUnquoted (w, "?") || HasUnquoted (w, "["))) {
-    auto extra = [&bash] (const std::string &n) {
-      return std::find (bash.begin (), bash.end (), n) == bash.end ();
-    };
     bool question = HasUnquoted (w, "?");
     auto within = [&] (const std::string &n) {
-      return question && extra (n) && HasNonAscii (n) && !HasNonCharacter (n);
+      return question &&
+             std::find (bash.begin (), bash.end (), n) == bash.end () &&
+             HasNonAscii (n) && !HasNonCharacter (n);
     };
-    if (EveryDifference (w, ours, bash, [&] (const std::string &n) {
+    if (AllOf (differing, [&] (const std::string &n) {
           return within (n) || HasNonCharacter (n);
         })) {
-      bool any_within = !EveryDifference (
-          w, ours, bash, [&] (const std::string &n) { return !within (n); });
-      bool any_byte = !EveryDifference (
-          w, ours, bash, [&] (const std::string &n) { return within (n); });
-      return prefix +
-             (any_within ? std::string ("question-mark-in-multibyte") : "") +
-             (any_within && any_byte ? "+" : "") +
-             (any_byte ? "non-character-byte" : "");
+      bool any_within =
+          std::any_of (differing.begin (), differing.end (), within);
+      bool any_byte =
+          !std::all_of (differing.begin (), differing.end (), within);
+      if (any_within)
+        classes = with ("question-mark-in-multibyte");
+      return any_byte ? with ("non-character-byte") : classes;
     }
   }
   // Ranges follow the locale's collation in the C library: under
@@ -227,9 +243,8 @@ Classify (const Word &w, const char *locale, Names ours, Names bash)
   // globasciiranges takes them in the order of the characters' codes.
   if (HasUnquoted (w, "-", true) &&
       (strcmp (locale, "en_US.UTF-8") == 0 ||
-       (utf8 && (HasNonAscii (w.Plain ()) ||
-                 EveryDifference (w, ours, bash, HasNonAscii)))))
-    return prefix + "range-collation";
+       (utf8 && (HasNonAscii (w.Plain ()) || AllOf (differing, HasNonAscii)))))
+    return with ("range-collation");
   return "unknown";
 }
 

@@ -43,14 +43,15 @@ using differential::Random;
 using differential::Tree;
 using differential::Word;
 
+// Removes TOP, which holds TREE at ROOT, the locked directories too.
 void
-Remove (const Tree &tree, const std::string &root)
+Remove (const Tree &tree, const std::string &root, const std::string &top)
 {
   for (const differential::Entry &e : tree.entries)
     if (e.locked)
       chmod ((root + "/" + e.path).c_str (), 0755);
   std::error_code ignored;
-  std::filesystem::remove_all (root, ignored);
+  std::filesystem::remove_all (top, ignored);
 }
 
 // What bash prints for each word, run in DIR under LOCALE.
@@ -86,15 +87,11 @@ Bash (const std::vector<Word> &words, const std::string &dir,
   int status;
   waitpid (pid, &status, 0);
   std::vector<Names> answers (1);
-  for (size_t start = 0, end;
-       (end = output.find ('\0', start)) != std::string::npos;
-       start = end + 1) {
-    std::string name = output.substr (start, end - start);
+  for (const std::string &name : differential::SplitAtNul (output))
     if (name == "\1")
       answers.emplace_back ();
     else
       answers.back ().push_back (name);
-  }
   answers.pop_back ();
   if (!WIFEXITED (status) || WEXITSTATUS (status) != 0 ||
       answers.size () != words.size ()) {
@@ -125,27 +122,12 @@ Hook (const kov_test::LoadedModule &module, const std::vector<Word> &words,
   return answers;
 }
 
-// NAME in $'...', with only what needs it escaped.
-std::string
-Quoted (const std::string &name)
-{
-  std::string s = "$'";
-  char hex[8];
-  for (unsigned char c : name)
-    if (c < 0x20 || c >= 0x7f || c == '\\' || c == '\'') {
-      snprintf (hex, sizeof hex, "\\x%02x", c);
-      s += hex;
-    } else
-      s += static_cast<char> (c);
-  return s + "'";
-}
-
 std::string
 Shown (const Names &names)
 {
   std::string s;
   for (const std::string &n : names)
-    s += (s.empty () ? "" : " ") + Quoted (n);
+    s += (s.empty () ? "" : " ") + differential::AnsiC (n);
   return "{" + s + "}";
 }
 
@@ -213,7 +195,7 @@ main (int argc, char **argv)
       Random word_random (seed, k);
       words.push_back (differential::MakeWord (word_random, tree));
     }
-    bool tree_shown = false;
+    std::string rebuild; // made at the first difference of the batch
     for (const char *locale : locales) {
       std::vector<Names> bash = Bash (words, dir, locale);
       std::vector<Names> ours = Hook (module, words, dir, locale);
@@ -225,11 +207,10 @@ main (int argc, char **argv)
         if (++failures > 20)
           continue;
         const Word &w = words[i];
-        if (!tree_shown) {
+        if (rebuild.empty ()) {
+          rebuild = differential::RebuildCommand (tree);
           printf ("TREE of cases %zu to %zu: %s\n", first,
-                  first + words.size () - 1,
-                  differential::RebuildCommand (tree).c_str ());
-          tree_shown = true;
+                  first + words.size () - 1, rebuild.c_str ());
         }
         printf ("DIFFERENCE: seed %llu, case %zu, %s\n"
                 "  word for the hook: %s\n  typed at bash: %s\n"
@@ -237,17 +218,15 @@ main (int argc, char **argv)
                 "  see: cd \"$(mktemp -d)\" && mkdir -p u/v/t && cd u/v/t && "
                 "%sLC_ALL=%s kov-expand -- %s\n",
                 static_cast<unsigned long long> (seed), first + i, locale,
-                Quoted (w.ForHook ()).c_str (), w.Typed ().c_str (),
-                Shown (ours[i]).c_str (), Shown (bash[i]).c_str (),
-                differential::RebuildCommand (tree).c_str (), locale,
-                Quoted (w.ForHook ()).c_str ());
+                differential::AnsiC (w.ForHook ()).c_str (),
+                w.Typed ().c_str (), Shown (ours[i]).c_str (),
+                Shown (bash[i]).c_str (), rebuild.c_str (), locale,
+                differential::AnsiC (w.ForHook ()).c_str ());
       }
     }
     if (chdir ("/") != 0)
       return 2;
-    Remove (tree, dir);
-    std::error_code ignored;
-    std::filesystem::remove_all (top, ignored);
+    Remove (tree, dir, top);
     if (progress)
       fprintf (stderr,
                "\r%zu of %zu cases, %ld differences outside the "

@@ -257,17 +257,20 @@ Build (const Tree &tree, const std::string &root)
   return true;
 }
 
-// Bytes as a shell's ANSI-C quoted string, $'\xHH...': quoted whatever they
-// are, in bash and in the example shell alike.
+// Bytes as a shell's ANSI-C quoted string, $'...': quoted whatever they
+// are, in bash and in the example shell alike, with the bytes that are not
+// printable ASCII, the backslash and the quote as \xHH.
 inline std::string
 AnsiC (const std::string &bytes)
 {
   std::string s = "$'";
   char hex[8];
-  for (unsigned char c : bytes) {
-    snprintf (hex, sizeof hex, "\\x%02x", c);
-    s += hex;
-  }
+  for (unsigned char c : bytes)
+    if (c < 0x20 || c >= 0x7f || c == '\\' || c == '\'') {
+      snprintf (hex, sizeof hex, "\\x%02x", c);
+      s += hex;
+    } else
+      s += static_cast<char> (c);
   return s + "'";
 }
 
