@@ -350,12 +350,9 @@ glob_on_own_stack (void *arg)
 #endif
 }
 
-// glob (WORD, 0, NULL, MATCHES) within a bounded stack, NEED bytes of it
-// (OWN's, when the caller's will not do), or the answer glob would give when
-// it is known without calling it.  A word too deep for any stack here fails
-// as glob fails, with GLOB_NOSPACE and ENAMETOOLONG (only words longer than
-// PATH_MAX are).  False, with MATCHES left alone, when memory for a stack or
-// a shorter word cannot be had.
+// What it answers is in bounded_glob.h.  In order: a word within the
+// caller's stack, a word known to match nothing, a word too deep (unless a
+// final run of slashes makes it so), and a word on OWN's stack.
 bool
 glob_bounded (const char *word, size_t need, own_stack *own, glob_t *matches,
               int *rc)
