@@ -15,7 +15,8 @@ p=$tmp/prefix
 fail () { echo "install-test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$p" >/dev/null
-for f in "$libdir/kov/kov-glob.so" include/kov/list.h \
+for f in "$libdir/kov/kov-glob.so" "$libdir/libkov-glob.so.0" \
+    "$libdir/libkov-glob.so" include/kov/list.h \
     include/kov/kov-sys-utils.h include/kov/glob_plugin.h \
     include/kov/kov-version.h bin/kov-expand "$libdir/pkgconfig/kov-glob.pc" \
     "$libdir/cmake/kov-glob/kov-glob-config.cmake" \
@@ -68,7 +69,7 @@ if command -v pkg-config >/dev/null; then
   "$cc" -std=c11 -pedantic -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L \
     -I"$tmp/host-include" $(pkg-config --cflags kov-glob) -I"$src/tests/support" \
     "$src/tests/linked_host.c" $(pkg-config --libs kov-glob) -o "$tmp/linked-pc"
-  "$tmp/linked-pc" "$src/tests/c_host.c" || fail "pkg-config linked host"
+  "$tmp/linked-pc" "$src/tests/c_host.c" "$module" || fail "pkg-config linked host"
 
   # The installed examples build as their comments say, and run.
   ex=$p/share/doc/kov-glob/examples
@@ -95,24 +96,17 @@ cmake -S "$src/tests/install-consumer" -B "$tmp/consumer" "$@" \
 cmake --build "$tmp/consumer" >/dev/null
 "$tmp/consumer/host" "$(cat "$tmp/consumer/module-path.txt")" "$src/tests/c_host.c" ||
   fail "find_package host"
-"$tmp/consumer/linked" "$src/tests/c_host.c" || fail "find_package linked host"
+"$tmp/consumer/linked" "$src/tests/c_host.c" "$(cat "$tmp/consumer/module-path.txt")" || fail "find_package linked host"
 
 # The manual pages and the documentation.
 for f in share/man/man1/kov-expand.1.gz share/man/man1/kov-shell.1.gz \
     share/man/man3/kov-list.3.gz share/man/man3/kov-sys-utils.3.gz \
     share/man/man7/kov-glob.7.gz share/doc/kov-glob/README.md \
-    share/doc/kov-glob/copyright share/doc/kov-glob/changelog.gz \
+    share/doc/kov-glob/LICENSE share/doc/kov-glob/changelog.gz \
     share/doc/kov-glob/AUTHORS \
     share/doc/kov-glob/examples/kov-shell/main.c bin/kov-shell; do
   [ -f "$p/$f" ] || fail "$f is not installed"
 done
-# The copyright file names upstream's contact, whoever packages it, and the
-# licence text starts with its first paragraph, not an empty line.
-copyright=$p/share/doc/kov-glob/copyright
-grep -qx 'Upstream-Contact: kov-glob maintainers <maintainers@kov-glob.org>' \
-  "$copyright" || fail "the copyright file's Upstream-Contact is not upstream's"
-[ "$(sed -n '/^License: Expat$/{n;p;}' "$copyright" | tail -n 1)" != " ." ] ||
-  fail "the licence text in the copyright file starts with an empty line"
 # Every exported name, and the macro list_entry, has a manual page: a link
 # to the page documenting it.
 { grep -v '^#' "$src/tests/exported-symbols.txt"; echo list_entry; } | while read -r name; do

@@ -2,8 +2,11 @@
    kov::module) instead of loading it: it calls the list library and the
    system utilities directly, and runs the hook reached through kov_module.
    Built as strict C11 from the installed files alone.  Usage: linked_host
-   FILE; FILE must be an existing path without pattern characters.  Exit
-   status 0 when all is as it should be.  */
+   FILE [MODULE]; FILE must be an existing path without pattern characters.
+   Given the plug-in's path MODULE, it also loads that as a plug-in host
+   would, and checks that it gets the library it is linked to, not a second
+   copy.  Exit status 0 when all is as it should be.  */
+#include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -39,7 +42,7 @@ int
 main (int argc, char **argv)
 {
   host_name = "linked_host";
-  if (argc != 2)
+  if (argc != 2 && argc != 3)
     return 2;
 
   /* The list library, called by name.  */
@@ -80,5 +83,17 @@ main (int argc, char **argv)
   check (!kov_module.process_pipeline (&pipeline), "the hook returned true");
   check (holds_just (&cmd, argv[1]), "the pattern did not expand to the file");
   release_command (&cmd);
+
+  if (argc == 3) {
+    void *plugin = dlopen (argv[2], RTLD_NOW | RTLD_GLOBAL);
+    check (plugin != NULL, "the plug-in does not load");
+    if (plugin != NULL) {
+      void *linked = dlopen ("libkov-glob.so.0", RTLD_NOW | RTLD_NOLOAD);
+      check (linked == plugin, "the plug-in is a second copy of the library");
+      if (linked != NULL)
+        dlclose (linked);
+      dlclose (plugin);
+    }
+  }
   return failures ? 1 : 0;
 }

@@ -2,7 +2,7 @@
 # Builds the project as a packager does, in a new build directory: for the
 # prefix /usr, without the tests (BUILD_TESTING=OFF, so no GoogleTest or
 # Google Benchmark), then checks the installation with install-test.sh and
-# that `cpack -G DEB` packs exactly the install layout.
+# the layout a distribution's package takes from it.
 #   package-test.sh SOURCE-DIR VERSION ARCHITECTURE [TOOLCHAIN-FILE]
 # ARCHITECTURE is Debian's name of the architecture built for; a cross
 # build passes its toolchain file, and its C compiler in $CC.
@@ -19,7 +19,7 @@ set --
 [ -z "$toolchain" ] || set -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_INSTALL_LIBDIR="lib/$("$cc" -print-multiarch)"
 cmake -S "$src" -B "$tmp/build" "$@" -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_TESTING=OFF -DKOV_MAINTAINER="A Packager <packager@example.org>" \
+  -DBUILD_TESTING=OFF \
   >"$tmp/configure.log" || { cat "$tmp/configure.log"; fail "configure"; }
 cmake --build "$tmp/build" -j "$(nproc)" >"$tmp/build.log" || { cat "$tmp/build.log"; fail "build"; }
 # Nothing of the tests or benchmarks was configured or built.
@@ -34,31 +34,31 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$tmp/build/CMakeCache.txt")
   fail "GNUInstallDirs' library directory under /usr is $libdir"
 CC=$cc sh "$src/tests/install-test.sh" "$tmp/build" "$src" "$version" "$libdir" "$toolchain"
 
-# The package holds exactly what the installation does.
+# Installed for /usr: the library in the public library directory, the
+# plug-in's name a link to it in the module directory, and the programs
+# finding the library without a run path outside their installation.
 DESTDIR="$tmp/root" cmake --install "$tmp/build" >/dev/null
-(cd "$tmp/root" && find . ! -type d | sed 's|^\.||' | sort) >"$tmp/installed"
-(cd "$tmp/build" && cpack -G DEB >"$tmp/cpack.log") || { cat "$tmp/cpack.log"; fail "cpack"; }
-deb=$(ls "$tmp"/build/kov-glob_*.deb)
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||' | sort >"$tmp/packed"
-diff "$tmp/installed" "$tmp/packed" || fail "the package differs from the installation"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] ||
-  fail "package architecture $(dpkg-deb -f "$deb" Architecture), not $arch"
-case $deb in *_"$arch".deb) ;; *) fail "package file $deb is not for $arch" ;; esac
-# The module it packs is built for that architecture.
-readelf -h "$tmp/build/kov-glob.so" | grep -q "Machine:.*$(case $arch in
+r=$tmp/root/usr
+[ -f "$r/$libdir/libkov-glob.so.$version" ] || fail "no library in /usr/$libdir"
+[ "$(readlink "$r/$libdir/libkov-glob.so.0")" = "libkov-glob.so.$version" ] ||
+  fail "libkov-glob.so.0 is not a link to the library"
+[ "$(readlink "$r/$libdir/kov/kov-glob.so")" = ../libkov-glob.so.0 ] ||
+  fail "the module directory's kov-glob.so is not a link to the library"
+readelf -d "$r/$libdir/libkov-glob.so.$version" | grep -q 'SONAME.*\[libkov-glob\.so\.0\]' ||
+  fail "the library's soname is not libkov-glob.so.0"
+for p in kov-shell kov-expand; do
+  runpath=$(readelf -d "$r/bin/$p" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
+  # shellcheck disable=SC2016
+  case $runpath in '' | '$ORIGIN/'*) ;; *) fail "$p has the run path $runpath" ;; esac
+done
+readelf -d "$r/bin/kov-shell" | grep -q 'NEEDED.*\[libkov-glob\.so\.0\]' ||
+  fail "kov-shell does not need libkov-glob.so.0"
+# The module it installs is built for the architecture.
+readelf -h "$r/$libdir/libkov-glob.so.$version" | grep -q "Machine:.*$(case $arch in
   arm64) echo AArch64 ;; amd64) echo X86-64 ;; *) echo . ;; esac)" ||
-  fail "the packed module is not built for $arch"
-grep -q "^/usr/$libdir/kov/kov-glob.so$" "$tmp/packed" || fail "no module in the package"
-# What a distribution checks: lintian finds no error or warning, pedantic
-# or not, and no missing hardening.
-if command -v lintian >/dev/null; then
-  lintian --pedantic --display-info "$deb" >"$tmp/lintian.log" 2>&1 || true
-  if grep -E '^[EW]: |hardening' "$tmp/lintian.log"; then
-    fail "lintian's findings above"
-  fi
-  echo "package-test: lintian: $(grep -c '^[IP]: ' "$tmp/lintian.log") informational or pedantic notes, no error, warning or hardening tag"
-else
-  echo "package-test: no lintian; the package is not linted" >&2
-fi
-echo "package-test: $(wc -l <"$tmp/packed") files, packed as installed"
+  fail "the module is not built for $arch"
+# pkg-config's link line under /usr needs no run path.
+# shellcheck disable=SC2016
+grep -qx 'Libs: -L${libdir} -lkov-glob' "$r/$libdir/pkgconfig/kov-glob.pc" ||
+  fail "pkg-config's link line under /usr: $(grep '^Libs:' "$r/$libdir/pkgconfig/kov-glob.pc")"
+echo "package-test: $(cd "$tmp/root" && find . ! -type d | wc -l) files installed for /usr"
