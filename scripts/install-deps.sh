@@ -5,8 +5,9 @@
 # with libFuzzer's runtime (the fuzzers), Google Benchmark, pkg-config (the
 # install test's pkg-config hosts), abigail-tools (the ABI baseline), bash
 # (the comparison with bash), clang-format and shellcheck (the form of the
-# sources), groff (the manual pages' lint), dpkg-dev's dpkg-deb and
-# lintian (the package test) and the en_US.UTF-8 locale (the collation tests).  The
+# sources), groff (the manual pages' lint), debhelper, dpkg-dev,
+# devscripts, lintian and autopkgtest (the Debian source package) and the
+# en_US.UTF-8 locale (the collation tests).  The
 # aarch64 stage is optional too: Debian's cross compilers, qemu-user with
 # binfmt, gdb-multiarch, and arm64's C library, C++ library and GoogleTest (from Debian's
 # arm64 packages, dpkg --add-architecture arm64); as root this script
@@ -59,8 +60,12 @@ have bash || want bash
 have clang-format || want clang-format
 have shellcheck || want shellcheck
 have groff || want groff-base
-have dpkg-deb || want dpkg
 have lintian || want lintian
+# The Debian source package's stage.
+have dh || want debhelper
+have dpkg-buildpackage || want dpkg-dev
+have debuild || want devscripts
+have autopkgtest || want autopkgtest
 [ -f /usr/include/benchmark/benchmark.h ] || want libbenchmark-dev
 need_locale=0
 { [ -f /usr/lib/locale/locale-archive ] &&

@@ -8,7 +8,10 @@
 #   3. the fuzzers, built with clang and libFuzzer, each run for a bounded
 #      time from the committed seed corpus (build-fuzz/);
 #   4. the plain build cross-built for aarch64 (build-aarch64/), its tests
-#      run under qemu-user, when the cross tools are there.
+#      run under qemu-user, when the cross tools are there;
+#   5. the Debian source package built from a clean copy of the tree,
+#      linted, cross-built for arm64 and, as root, tested with autopkgtest
+#      (tests/debian-package.sh), when debhelper and dpkg-dev are there.
 # A stage whose tools are missing is skipped, and says so.
 # Usage: scripts/test.sh
 set -eu
@@ -58,4 +61,12 @@ else
     -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
   cmake --build build-aarch64 -j "$jobs"
   ctest --test-dir build-aarch64 --output-on-failure -j "$jobs"
+fi
+
+if ! command -v dh >/dev/null || ! command -v dpkg-buildpackage >/dev/null ||
+    ! command -v lintian >/dev/null; then
+  echo "== Debian source package skipped: needs debhelper, dpkg-dev and lintian"
+else
+  echo "== Debian source package"
+  sh tests/debian-package.sh .
 fi
