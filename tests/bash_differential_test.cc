@@ -30,6 +30,16 @@ Output (const std::string &program, const std::vector<std::string> &args,
   return r.out;
 }
 
+// The words of kov-expand -0's one command: its output less the count of
+// words that comes first.
+std::string
+Words (const std::string &out)
+{
+  size_t end = out.find ('\0');
+  EXPECT_NE (end, std::string::npos) << "no count of words";
+  return end == std::string::npos ? out : out.substr (end + 1);
+}
+
 std::string
 Printable (const std::string &bytes)
 {
@@ -96,8 +106,8 @@ protected:
 
   std::string Ours (const std::string &pattern, const char *locale)
   {
-    return Output (KOV_EXPAND_PATH, {"-0", "--", pattern}, tree_.path (),
-                   locale, unprivileged_);
+    return Words (Output (KOV_EXPAND_PATH, {"-0", "--", pattern}, tree_.path (),
+                          locale, unprivileged_));
   }
   std::string Bash (const std::string &pattern, const char *locale)
   {
@@ -242,8 +252,8 @@ TEST_F (BashDifferential, AWordEndingInASlashNamesDirectoriesOnly)
         ASSERT_EQ (symlink ("tdir", path.c_str ()), 0);
     }
     auto ours = [&] (const std::string &word, const char *locale) {
-      return Output (KOV_EXPAND_PATH, {"-0", "--", word}, tree_ / dir, locale,
-                     unprivileged_);
+      return Words (Output (KOV_EXPAND_PATH, {"-0", "--", word}, tree_ / dir,
+                            locale, unprivileged_));
     };
     auto bash = [&] (const std::string &word, const char *locale) {
       return Output ("/bin/bash", {"-c", "printf '%s\\0' " + word}, tree_ / dir,
@@ -301,8 +311,8 @@ TEST_F (BashDifferential, AWildcardDirectoryPartEndingInASlashKeepsDirectories)
   const std::string nul (1, '\0');
   for (const char *locale : {"C", "C.UTF-8"})
     for (const std::string word : {"*/x/", "?/x/", "[a-e]/x/", "[!b]/x/"}) {
-      std::string ours = Output (KOV_EXPAND_PATH, {"-0", "--", word},
-                                 tree_.path (), locale, unprivileged_);
+      std::string ours = Words (Output (KOV_EXPAND_PATH, {"-0", "--", word},
+                                        tree_.path (), locale, unprivileged_));
       EXPECT_EQ (ours, "a/x/" + nul + "c/x/" + nul) << word << " in " << locale;
       EXPECT_EQ (ours, Output ("/bin/bash", {"-c", "printf '%s\\0' " + word},
                                tree_.path (), locale, unprivileged_))
@@ -320,8 +330,8 @@ TEST (BashUtf8Differences, MatcherAndSortOfOddNames)
   for (const char *f : {"\xc3\xa9", "ab", "\x80", "\xe9", "\xff"})
     tree.File (f);
   auto ours = [&] (const char *pattern, const char *locale) {
-    return Output (KOV_EXPAND_PATH, {"-0", "--", pattern}, tree.path (), locale,
-                   false);
+    return Words (Output (KOV_EXPAND_PATH, {"-0", "--", pattern}, tree.path (),
+                          locale, false));
   };
   auto bash = [&] (const char *pattern, const char *locale) {
     return Output ("/bin/bash",

@@ -41,11 +41,20 @@ TEST_F (KovExpand, PrintsEachCommandOnALine)
   EXPECT_EQ (r.err, "");
 }
 
+// Each command is its count of words, then the words, each ended by a NUL:
+// no word, not even a file named |, nor an empty one, can be taken for the
+// end of a command.
 TEST_F (KovExpand, NulSeparatedOutput)
 {
-  Result r = Expand ({"-0", "[ab].c", "|", ""}, tree_.path ());
+  tree_.File ("|");
+  Result r = Expand ({"-0", "[ab].c", "|", "", "|", "[|]", "|"}, tree_.path ());
+  EXPECT_EQ (r.status, 2) << "a | at the end is a usage error";
+  r = Expand ({"-0", "[ab].c", "|", "", "[|]", "|", "x"}, tree_.path ());
   EXPECT_EQ (r.status, 0) << r.err;
-  EXPECT_EQ (r.out, std::string ("a.c\0b.c\0|\0\0", 11));
+  EXPECT_EQ (r.out, std::string ("2\0a.c\0b.c\0"
+                                 "2\0\0|\0"
+                                 "1\0x\0",
+                                 19));
 }
 
 TEST_F (KovExpand, DoubleDashEndsTheOptions)
@@ -65,10 +74,12 @@ TEST_F (KovExpand, QuotedOutputReadsBackAsTheSameWords)
   Result nul = Expand ({"-0", "*"}, tree_.path ());
   ASSERT_EQ (plain.status, 0) << plain.err;
   ASSERT_EQ (nul.status, 0) << nul.err;
-  // The line, read back by a POSIX shell, gives the NUL-separated words.
+  // The line, read back by a POSIX shell, gives the count and the
+  // NUL-separated words.
   std::string line = plain.out.substr (0, plain.out.size () - 1);
-  Result shell =
-      RunProgram ("/bin/sh", {"-c", "printf '%s\\0' " + line}, tree_.path ());
+  Result shell = RunProgram (
+      "/bin/sh", {"-c", "set -- " + line + "; printf '%s\\0' $# \"$@\""},
+      tree_.path ());
   EXPECT_EQ (shell.status, 0) << shell.err;
   EXPECT_EQ (shell.out, nul.out);
   EXPECT_NE (nul.out.find (std::string ("new\nline\0", 9)), std::string::npos);

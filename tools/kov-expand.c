@@ -29,8 +29,8 @@ static const char usage_text[] =
     "                 beside this program (a build tree), or else\n"
     "                 " KOV_BIN_TO_MODULE_DIR "/kov-glob.so\n"
     "                 from its directory (an installation)\n"
-    "  -0             print every word followed by a NUL byte instead; the\n"
-    "                 commands are separated by a | word\n"
+    "  -0             print each command as its number of words, then its\n"
+    "                 words, each followed by a NUL byte, instead\n"
     "  --             end of options: the words that follow may begin with -\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
@@ -126,8 +126,11 @@ print_commands (const command_record *commands, size_t ncommands, bool nul)
   for (size_t c = 0; c < ncommands; c++) {
     const command_record *cmd = &commands[c];
     if (nul) {
-      if (c > 0)
-        fputs ("|", stdout), putchar ('\0');
+      /* The count first: any word, | or empty, may be a file's name.  */
+      size_t n = 0;
+      while (cmd->argv[n] != NULL)
+        n++;
+      printf ("%zu", n), putchar ('\0');
       for (char **w = cmd->argv; *w; w++)
         fputs (*w, stdout), putchar ('\0');
     } else {
