@@ -4,8 +4,9 @@
      cc linked-host.c $(pkg-config --cflags --libs kov-glob)
      ./a.out ls '*.c'
 
-   The link line gives a run path to the module's directory, so the program
-   finds it without LD_LIBRARY_PATH.  */
+   The library is in the public library directory under /usr; installed
+   elsewhere, the link line adds a run path to it, so the program finds it
+   without LD_LIBRARY_PATH.  */
 #define _POSIX_C_SOURCE 200809L /* strdup */
 
 #include <stdio.h>
