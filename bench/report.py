@@ -56,10 +56,15 @@ if baseline:
     lines.append(f"“previous” is the module at {baseline}, the list before its last change, "
                  "loaded beside this one and run in the same rotation.")
     lines.append("")
+lines.append("“calls alone” replays list_sort's calls of the comparator (the same arguments, "
+             "in the same order) from an array and does nothing else: the floor of any "
+             "list_sort that makes the same comparisons.")
+lines.append("")
 lines.append("| n | input | list_sort | previous | std::list::sort, fn ptr | std::list::sort, inlined "
              "| stable_sort + relink | ours ÷ previous | ours ÷ std::list (fn ptr) "
-             "| previous ÷ std::list (fn ptr) | ours ÷ std::list (inlined) | goal |")
-lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
+             "| previous ÷ std::list (fn ptr) | calls alone ÷ std::list (fn ptr) "
+             "| ours ÷ std::list (inlined) | goal |")
+lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
 plot_sort = []
 for n in (1000, 10000, 100000, 1000000):
     for k, kind in enumerate(kinds):
@@ -91,7 +96,7 @@ for n in (1000, 10000, 100000, 1000000):
             prev = per_base = base_fp = "—"
         lines.append(f"| {n:,} | {kind} | {b['ours_ns']:.1f} ({cmp:.2f}) | {prev} | {b['std_fp_ns']:.1f} "
                      f"| {b['std_inl_ns']:.1f} | {b['stable_ns']:.1f} | {per_base} | {r_fp:.2f} "
-                     f"| {base_fp} | {r_inl:.2f} | {'; '.join(goals)} |")
+                     f"| {base_fp} | {b['calls_per_std_fp']:.2f} | {r_inl:.2f} | {'; '.join(goals)} |")
         if kind in ("random", "sorted"):
             plot_sort.append((n, kind, b["ours_ns"], b["std_fp_ns"]))
 lines.append("")

@@ -4,6 +4,10 @@
 // followed by relinking.  Records are linked in shuffled memory order, and
 // every sort starts from the same unsorted order (restored untimed).
 //
+// A sixth way is the floor of any sort that makes list_sort's comparisons:
+// the same calls of the comparator, with the same arguments in the same
+// order, replayed from an array, with nothing else done.
+//
 // With KOV_BASELINE_MODULE naming another build of the module (bench/run.sh
 // builds the previous one), that module's list_sort runs beside ours on the
 // same inputs, in the same rotation.
@@ -93,6 +97,22 @@ CountingRecLess (const list_elem *a, const list_elem *b, void *aux)
   comparisons++;
   return RecLess (a, b, aux);
 }
+
+// The calls of the comparator one sort makes, in order.
+struct Call {
+  const list_elem *a, *b;
+};
+std::vector<Call> *recorded_calls;
+
+bool
+RecordingRecLess (const list_elem *a, const list_elem *b, void *aux)
+{
+  recorded_calls->push_back ({a, b});
+  return RecLess (a, b, aux);
+}
+
+// Read at run time, so the replay calls through it as list_sort does.
+list_less_func *volatile rec_less_ptr = RecLess;
 
 using SortFn = void (*) (list *, list_less_func *, void *);
 
@@ -184,7 +204,8 @@ struct StdFixture {
 // rotating order, each from its unsorted state restored untimed just before:
 // list_sort, std::list::sort with the comparator through a function pointer
 // and inlined, std::stable_sort of pointers followed by relinking, and the
-// baseline's list_sort.  The iteration's time is list_sort's; the others and
+// baseline's list_sort; and replays list_sort's calls of the comparator in
+// the same rotation.  The iteration's time is list_sort's; the others and
 // the per-iteration ratios are counters, so that the machine's drift stays
 // out of the ratios.
 void
@@ -206,18 +227,33 @@ BM_sort (benchmark::State &state)
     return static_cast<double> (comparisons) / static_cast<double> (n);
   };
   double per_element = comparisons_per_element (list_sort, ours);
+  std::vector<Call> calls;
+  recorded_calls = &calls;
+  ours.Relink ();
+  list_sort (&ours.l, RecordingRecLess, nullptr);
 
   bool (*less) (const Key &, const Key &) = key_less_ptr;
-  const size_t ways = baseline ? 5 : 4;
-  std::vector<double> t[5], per_fp, per_inl, base_per_fp, per_base;
+  const size_t ways = 6;
+  std::vector<double> t[6], per_fp, per_inl, base_per_fp, per_base,
+      calls_per_fp;
   size_t rotation = 0;
   for (auto _ : state) {
-    double took[5];
+    double took[6];
     for (size_t k = 0; k < ways; k++) {
       // Each sort starts right after its list was relinked, as a caller's
       // would after building it.
       size_t which = (k + rotation) % ways;
       switch (which) {
+      case 5: {
+        list_less_func *replayed = rec_less_ptr;
+        int smaller = 0;
+        took[5] = kov_bench::Timed ([&] {
+          for (const Call &call : calls)
+            smaller += replayed (call.a, call.b, nullptr);
+        });
+        benchmark::DoNotOptimize (smaller);
+        break;
+      }
       case 0:
         ours.Relink ();
         took[0] =
@@ -250,6 +286,8 @@ BM_sort (benchmark::State &state)
         });
         break;
       case 4:
+        if (!baseline)
+          break;
         base.Relink ();
         took[4] =
             kov_bench::Timed ([&] { baseline (&base.l, RecLess, nullptr); });
@@ -258,9 +296,11 @@ BM_sort (benchmark::State &state)
     }
     rotation++;
     for (size_t k = 0; k < ways; k++)
-      t[k].push_back (took[k]);
+      if (k != 4 || baseline)
+        t[k].push_back (took[k]);
     per_fp.push_back (took[0] / took[1]);
     per_inl.push_back (took[0] / took[2]);
+    calls_per_fp.push_back (took[5] / took[1]);
     if (baseline) {
       base_per_fp.push_back (took[4] / took[1]);
       per_base.push_back (took[0] / took[4]);
@@ -276,6 +316,8 @@ BM_sort (benchmark::State &state)
   state.counters["stable_ns"] = kov_bench::Median (t[3]) * to_ns_per_elem;
   state.counters["ours_per_std_fp"] = kov_bench::Median (per_fp);
   state.counters["ours_per_std_inl"] = kov_bench::Median (per_inl);
+  state.counters["calls_ns"] = kov_bench::Median (t[5]) * to_ns_per_elem;
+  state.counters["calls_per_std_fp"] = kov_bench::Median (calls_per_fp);
   if (baseline) {
     state.counters["base_cmp_per_elem"] =
         comparisons_per_element (baseline, base);

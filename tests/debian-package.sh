@@ -41,11 +41,11 @@ fi
   gzip -9n >"kov-glob_$upstream.orig.tar.gz")
 
 lint () {
-  lintian --pedantic --display-info "$@" >"$tmp/lintian.log" 2>&1 || true
+  lintian --pedantic --display-info --show-overrides "$@" >"$tmp/lintian.log" 2>&1 || true
   if grep -E '^[EWP]: ' "$tmp/lintian.log"; then
     fail "lintian's findings above"
   fi
-  echo "debian-package: lintian: no error, warning or pedantic tag; $(grep -c '^I: ' "$tmp/lintian.log") informational notes:"
+  echo "debian-package: lintian: no error, warning or pedantic tag, $(grep -c '^I: ' "$tmp/lintian.log") informational, $(grep -c '^O: ' "$tmp/lintian.log") overridden"
   grep '^[IO]: ' "$tmp/lintian.log" | sed 's/^/  /' || true
 }
 
@@ -86,8 +86,8 @@ if [ "$(id -u)" = 0 ] && command -v autopkgtest >/dev/null; then
   # shellcheck disable=SC2046
   autopkgtest "$tree" $(ls "$tmp"/*_"$arch".deb) -- null >"$tmp/autopkgtest.log" 2>&1 ||
     { tail -n 80 "$tmp/autopkgtest.log"; fail "autopkgtest"; }
-  sed -n '/^build-hosts\|^linked-host-package\|^programs/p' "$tmp/autopkgtest.log" |
-    grep -E ' (PASS|FAIL|SKIP)' || true
+  grep -E '^(build-hosts|linked-host-package|programs) +(PASS|FAIL|SKIP)' \
+    "$tmp/autopkgtest.log" | sort -u || true
   echo "debian-package: autopkgtest passed"
 else
   echo "debian-package: autopkgtest skipped: it installs the packages, which needs root and autopkgtest"
