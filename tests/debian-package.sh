@@ -27,15 +27,7 @@ step () { echo "debian-package: $*"; }
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
 upstream=${version%-*}
 tree=$tmp/kov-glob-$upstream
-# The tree as committed, or as it stands outside git: no build directories.
-mkdir "$tree"
-if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
-  git -C "$src" ls-files -z --cached --others --exclude-standard |
-    tar -C "$src" --null -T - --ignore-failed-read -cf - 2>/dev/null |
-    tar -C "$tree" -xf -
-else
-  (cd "$src" && tar --exclude='./build*' --exclude=./.git -cf - .) | (cd "$tree" && tar -xf -)
-fi
+sh "$src/tests/copy-sources.sh" "$src" "$tree"
 (cd "$tmp" && tar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner \
   --exclude="kov-glob-$upstream/debian" -cf - "kov-glob-$upstream" |
   gzip -9n >"kov-glob_$upstream.orig.tar.gz")

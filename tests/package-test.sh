@@ -19,8 +19,7 @@ set --
 [ -z "$toolchain" ] || set -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_INSTALL_LIBDIR="lib/$("$cc" -print-multiarch)"
 cmake -S "$src" -B "$tmp/build" "$@" -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_TESTING=OFF \
-  >"$tmp/configure.log" || { cat "$tmp/configure.log"; fail "configure"; }
+  -DBUILD_TESTING=OFF >"$tmp/configure.log" || { cat "$tmp/configure.log"; fail "configure"; }
 cmake --build "$tmp/build" -j "$(nproc)" >"$tmp/build.log" || { cat "$tmp/build.log"; fail "build"; }
 # Nothing of the tests or benchmarks was configured or built.
 grep -q -i 'gtest\|benchmark' "$tmp/build/CMakeCache.txt" &&

@@ -14,10 +14,7 @@ set --
 [ -z "$toolchain" ] || set -- -DCMAKE_TOOLCHAIN_FILE="$toolchain"
 for copy in one deeper/second; do
   dir=$tmp/$copy/kov
-  mkdir -p "$dir"
-  # The sources as they stand, without build trees or the repository.
-  (cd "$src" && tar --exclude='./build*' --exclude=./.git -cf - .) |
-    (cd "$dir" && tar -xf -)
+  sh "$src/tests/copy-sources.sh" "$src" "$dir"
   cmake -S "$dir" -B "$dir/build" "$@" -DCMAKE_INSTALL_PREFIX=/usr \
     -DBUILD_TESTING=OFF >"$tmp/configure.log" ||
     { cat "$tmp/configure.log"; fail "configure in $dir"; }
