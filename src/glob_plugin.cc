@@ -1,7 +1,8 @@
 // The hook: each command's words replaced by their matches, sorted, and the
 // words that match nothing kept, with the command left exactly as it was when
 // memory runs out.  Each word is globbed by glob_bounded (bounded_glob.h),
-// which gives glob's answer within a bounded stack.
+// which gives glob's answer within a bounded stack, and glob's names are
+// kept where they match by characters (char_match.h).
 #include "glob_plugin.h"
 
 #include "kov-sys-utils.h"
@@ -15,6 +16,7 @@
 #include <string.h>
 
 #include "bounded_glob.h"
+#include "char_match.h"
 
 // The binary interface with the host.
 static_assert (sizeof (module_descriptor) == 10 * sizeof (void *),
@@ -56,9 +58,12 @@ struct expansion {
   // Which of the three are started: a chunk that cannot be had may end the
   // expansion while they are being started.
   bool entries_ready, dropped_ready, copies_ready;
-  // glob's result for the word at hand, while it holds one.
+  // glob's result for the word at hand, while it holds one, and the check
+  // of its names by characters, while one runs.
   glob_t matches;
   bool matches_live;
+  names_check check;
+  bool check_live;
   // The stack mapped for the command's deep words, if one is.
   own_stack stack;
 };
@@ -113,13 +118,15 @@ is_marked_directory (const char *name)
   return length > 0 && name[length - 1] == '/';
 }
 
+// Whether NAME, one that glob gives for a word of SHAPE, is one of the
+// word's matches: a directory when the word ends in a slash (any other
+// file glob returns for it is no match), and a match by characters where
+// the C library's matcher may have taken bytes for characters.
 static bool
-any_marked_directory (const glob_t *matches)
+is_match (expansion *x, word_shape shape, const char *name)
 {
-  for (size_t i = 0; i < matches->gl_pathc; i++)
-    if (is_marked_directory (matches->gl_pathv[i]))
-      return true;
-  return false;
+  return (!shape.dirs_only || is_marked_directory (name)) &&
+         (!x->check_live || names_check_matches (&x->check, name));
 }
 
 // Appends a copy of NAME to the entries, and records it among the copies at
@@ -152,10 +159,20 @@ expand_word (expansion *x, char *word)
   if (!glob_bounded (word, shape.stack, &x->stack, &x->matches, &rc))
     return false;
   x->matches_live = true;
-  // A word that ends in a slash names directories: any other file glob
-  // returns for it is no match.
-  if (rc == 0 && shape.dirs_only && !any_marked_directory (&x->matches))
-    rc = GLOB_NOMATCH;
+  size_t count = x->matches.gl_pathc, first = 0;
+  char **names = x->matches.gl_pathv;
+  if (rc == 0) {
+    if (char_check_needed (word)) {
+      if (!names_check_start (&x->check, word))
+        return false;
+      x->check_live = true;
+    }
+    // A word none of whose names is a match matches nothing.
+    while (first < count && !is_match (x, shape, names[first]))
+      first++;
+    if (first == count)
+      rc = GLOB_NOMATCH;
+  }
   if (rc != 0) {
     // A failure other than no match is reported (before anything else can
     // change errno), and the word stays as typed, like one that matches
@@ -165,18 +182,20 @@ expand_word (expansion *x, char *word)
     obstack_ptr_grow (&x->entries, word);
   } else {
     obstack_ptr_grow (&x->dropped, word);
-    size_t count = x->matches.gl_pathc;
-    char **names = x->matches.gl_pathv;
-    for (size_t i = 0; i < count; i++) {
+    for (size_t i = first; i < count; i++) {
       // The names come sorted, not in the order glob allocated them: fetch a
       // few ahead so that copying does not wait on each one.
       if (i + 8 < count)
         __builtin_prefetch (names[i + 8]);
-      if (shape.dirs_only && !is_marked_directory (names[i]))
+      if (i > first && !is_match (x, shape, names[i]))
         continue;
       if (!append_copy (x, names[i]))
         return false;
     }
+  }
+  if (x->check_live) {
+    names_check_release (&x->check);
+    x->check_live = false;
   }
   globfree (&x->matches);
   x->matches_live = false;
@@ -224,6 +243,7 @@ expand (expansion *x, command_record *cmd)
   x->dropped_ready = false;
   x->copies_ready = false;
   x->matches_live = false;
+  x->check_live = false;
   x->stack = own_stack{};
   if (setjmp (x->scratch_failed) != 0)
     return false;
@@ -246,6 +266,8 @@ process_cmd (command_record *cmd)
   if (!expanded) {
     if (x.matches_live)
       globfree (&x.matches);
+    if (x.check_live)
+      names_check_release (&x.check);
     if (x.copies_ready)
       free_all (&x.copies);
   }

@@ -320,8 +320,9 @@ TEST_F (BashDifferential, AWildcardDirectoryPartEndingInASlashKeepsDirectories)
     }
 }
 
-// Two differences of the C library's matcher and sort from bash's, under
-// UTF-8 locales, in a tree of their own.
+// Under UTF-8 locales, in a tree of their own: the hook matches characters
+// as bash does, though the C library's matcher also takes bytes; the C
+// library's sort of names that collate equal differs from bash's.
 TEST (BashUtf8Differences, MatcherAndSortOfOddNames)
 {
   if (access ("/bin/bash", X_OK) != 0)
@@ -339,8 +340,8 @@ TEST (BashUtf8Differences, MatcherAndSortOfOddNames)
                    tree.path (), locale, false);
   };
   const std::string nul (1, '\0');
-  // `??` also matches the one-character name "é" (two bytes).
-  EXPECT_EQ (ours ("??", "C.UTF-8"), "ab" + nul + "\xc3\xa9" + nul);
+  // `??` does not match the one-character name "é" (two bytes).
+  EXPECT_EQ (ours ("??", "C.UTF-8"), "ab" + nul);
   EXPECT_EQ (bash ("??", "C.UTF-8"), "ab" + nul);
 
   // Names of invalid bytes alone collate as equal under en_US.UTF-8: bash

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <limits.h>
+#include <locale.h>
 #include <obstack.h>
 #include <pthread.h>
 #include <signal.h>
@@ -94,6 +95,7 @@ protected:
     fault::min_size = 0;
     fault::leave_errno = false;
     fault::glob_failing_word = nullptr;
+    setlocale (LC_ALL, "C");
     ASSERT_EQ (chdir (saved_cwd_), 0);
   }
   TempTree tree_;
@@ -194,6 +196,72 @@ TEST_F (Hook, EmptyPipelineIsLeftUntouched)
   EXPECT_FALSE (p.Expand ());
   EXPECT_EQ (p.record ().commands.head.next, head.next);
   EXPECT_EQ (p.record ().commands.tail.prev, tail.prev);
+}
+
+// Under a locale of multibyte characters a pattern matches characters, never
+// bytes: the C library's matcher also takes names that match byte by byte
+// (`??` over "é", `[é]*` over "über"), and the hook drops them.  A name
+// with a byte that begins no character is matched as the C library (and
+// bash) match it, byte by byte.  A word all of whose names are dropped
+// matches nothing.
+TEST_F (Hook, MatchesCharactersNotBytesUnderMultibyteLocales)
+{
+  const std::string e = "\xc3\xa9", u = "\xc3\xbc", A = "\xc3\x84";
+  const std::string combining = "e\xcc\x81", emoji = "\xf0\x9f\x98\x80";
+  const std::string invalid = e + "\xff";
+  for (const std::string &f :
+       {e, u, std::string ("ab"), u + "ber", A + "rger", e + "lan", e + "e",
+        "x" + e, combining, emoji, invalid, std::string ("\xff")})
+    tree_.File (f);
+  tree_.Dir (e + "d");
+  tree_.Dir (u + "d");
+  tree_.Dir ("deep");
+  tree_.File ("deep/" + u + "ber");
+  tree_.File ("deep/" + e + "lan");
+  struct Case {
+    std::string word;
+    std::vector<std::string> expected; // in any order
+  };
+  const Case cases[] = {
+      {"??", {"ab", e + "e", "x" + e, combining, e + "d", u + "d"}},
+      {"[" + e + "]*", {e, e + "d", e + "e", e + "lan", invalid}},
+      {"[" + e + "]?", {e + "e", e + "d"}},
+      {"?[" + e + "]*", {"x" + e, invalid}},
+      {"[" + e + "]", {e}},
+      {"*[" + u + "]*", {u, u + "ber", u + "d", invalid}},
+      {"?", {e, u, emoji, "\xff"}},
+      {"????", {e + "lan", u + "ber", "deep"}},
+      {"[[:alpha:]]?", {"ab", e + "e", "x" + e, combining, e + "d", u + "d"}},
+      {"[" + e + "]*/", {e + "d/"}},
+      {"*/[" + e + "]*", {"deep/" + e + "lan"}},
+      {"d??p/?lan", {"deep/" + e + "lan"}},
+      // Only byte matches: the word is kept.
+      {"?[" + u + "]", {"?[" + u + "]"}},
+      {"\\??", {"\\??"}},
+  };
+  for (const char *locale : {"C.UTF-8", "en_US.UTF-8"}) {
+    if (setlocale (LC_ALL, locale) == nullptr) {
+      EXPECT_STRNE (locale, "C.UTF-8") << "C.UTF-8 comes with the C library";
+      continue;
+    }
+    for (const Case &c : cases) {
+      Pipeline p ({{c.word}});
+      char *word = p[0].argv[0];
+      p.Expand ();
+      std::vector<std::string> got = Words (p[0]), expected = c.expected;
+      std::sort (got.begin (), got.end ());
+      std::sort (expected.begin (), expected.end ());
+      EXPECT_EQ (got, expected) << c.word << " under " << locale;
+      if (expected.size () == 1 && expected[0] == c.word) {
+        EXPECT_EQ (p[0].argv[0], word) << "kept as the same pointer";
+      }
+    }
+  }
+  // In the C locale every byte is a character.
+  setlocale (LC_ALL, "C");
+  Pipeline p ({{"[" + e + "]?"}});
+  p.Expand ();
+  EXPECT_EQ (Words (p[0]), (std::vector<std::string>{e, u}));
 }
 
 TEST_F (Hook, GlobFailureIsReportedAndTheWordKept)
@@ -1061,6 +1129,9 @@ TEST_F (WideHook, ASignalHandlerHasAMegabyteOfStackDuringDeepWords)
 struct SweepCase {
   const char *name;
   std::vector<std::string> words;
+  // Under a locale of multibyte characters, over names of such characters
+  // too, so that names are checked by characters.
+  bool multibyte = false;
 };
 
 void
@@ -1075,6 +1146,22 @@ class HookAllocationFailure : public Hook,
 TEST_P (HookAllocationFailure, LeavesTheCommandAsItWas)
 {
   const SweepCase &c = GetParam ();
+  if (c.multibyte) {
+    for (const char *f : {"\xc3\xa9t\xc3\xa9", "\xc3\xbc"
+                                               "ber"})
+      tree_.File (f);
+    ASSERT_NE (setlocale (LC_ALL, "C.UTF-8"), nullptr);
+    // The locale's first use (its matcher, its error texts) loads data that
+    // stays for good: before blocks are counted.
+    StderrCapture capture;
+    Pipeline p ({c.words});
+    fault::seen = 0;
+    fault::fail_at = 0;
+    fault::armed = true;
+    p.Expand ();
+    fault::armed = false;
+    p.Expand ();
+  }
   fault::glob_failing_word = "bad";
   fault::glob_code = GLOB_ABORTED;
   fault::glob_errno = EIO;
@@ -1201,7 +1288,12 @@ INSTANTIATE_TEST_SUITE_P (
         // slashes.
         SweepCase{"LongFinalRun", {"ls", "a" + std::string (20000, '/')}},
         // Two or more scratch chunks of entries.
-        SweepCase{"ManyWords", ManyWords ()}),
+        SweepCase{"ManyWords", ManyWords ()},
+        // A check by characters, with room for a bracket expression, that
+        // keeps a name and drops another.
+        SweepCase{"ByCharacters",
+                  {"ls", "[\xc3\xa9]*", "x.?", "*t?", "[\xc3\xbc]*"},
+                  true}),
     [] (const testing::TestParamInfo<SweepCase> &info) {
       return std::string (info.param.name);
     });
