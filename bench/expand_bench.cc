@@ -28,25 +28,41 @@
 
 namespace {
 
-const char *const kPatterns[] = {"*", "*7*.txt", "f0001??.txt",
-                                 "1000 literal words"};
+// The last three over names that begin with a multibyte character (é, ü
+// or Ä, which share their first byte) or an 'a', where the hook checks
+// glob's names by characters: `[é]*` keeps a quarter of the names of the
+// three quarters glob gives.
+const char *const kPatterns[] = {"*",
+                                 "*7*.txt",
+                                 "f0001??.txt",
+                                 "1000 literal words",
+                                 "?* multibyte",
+                                 "[\xc3\xa9]* multibyte",
+                                 "* multibyte"};
+constexpr int kFirstMultibyte = 4;
 const char *const kLocales[] = {"C.UTF-8", "en_US.UTF-8"};
 
-// The fixture directory of N files, made on first use.
+// The fixture directory of N files, of multibyte names or not, made on
+// first use.
 std::string
-FixtureDir (long n)
+FixtureDir (long n, bool multibyte)
 {
   const char *base = getenv ("KOV_BENCH_DIR");
   std::string root = base ? base : "/tmp/kov-bench";
-  std::string dir = root + "/d" + std::to_string (n);
+  std::string dir = root + (multibyte ? "/m" : "/d") + std::to_string (n);
   std::string done = dir + "/.complete";
   if (access (done.c_str (), F_OK) == 0)
     return dir;
   mkdir (root.c_str (), 0755);
   mkdir (dir.c_str (), 0755);
-  char name[64];
+  const char *const firsts[] = {"\xc3\xa9", "\xc3\xbc", "\xc3\x84", "a"};
+  char name[128];
   for (long i = 0; i < n; i++) {
-    snprintf (name, sizeof name, "%s/f%06ld.txt", dir.c_str (), i);
+    if (multibyte)
+      snprintf (name, sizeof name, "%s/%s%06ld-\xc3\xb1.txt", dir.c_str (),
+                firsts[i % 4], i);
+    else
+      snprintf (name, sizeof name, "%s/f%06ld.txt", dir.c_str (), i);
     close (open (name, O_CREAT | O_WRONLY, 0644));
   }
   for (int i = 0; i < 10; i++)
@@ -61,6 +77,10 @@ FixtureDir (long n)
 std::vector<std::string>
 Words (int pattern)
 {
+  if (pattern >= kFirstMultibyte) {
+    std::string word = kPatterns[pattern];
+    return {word.substr (0, word.find (' '))};
+  }
   if (pattern < 3)
     return {kPatterns[pattern]};
   std::vector<std::string> words;
@@ -74,7 +94,8 @@ Words (int pattern)
 bool
 Prepare (benchmark::State &state, std::vector<std::string> &words)
 {
-  std::string dir = FixtureDir (state.range (0));
+  std::string dir =
+      FixtureDir (state.range (0), state.range (1) >= kFirstMultibyte);
   const char *locale = kLocales[state.range (2)];
   if (setlocale (LC_ALL, locale) == nullptr || chdir (dir.c_str ()) != 0) {
     state.SkipWithError ("locale not installed");
@@ -134,7 +155,12 @@ BM_expand (benchmark::State &state)
     state.SetIterationTime (hook_time);
     hook_words = kov_test::Pointers (pipeline[0]).size ();
   }
-  if (hook_words != glob_words)
+  // Over multibyte names the hook keeps a part of glob's names: a quarter
+  // of them for `[é]*`, all for the rest.
+  size_t kept = glob_words;
+  if (state.range (1) == kFirstMultibyte + 1)
+    kept = static_cast<size_t> ((state.range (0) + 3) / 4);
+  if (hook_words != kept)
     state.SkipWithError ("the hook and glob disagree on the words");
   state.counters["words_out"] = static_cast<double> (hook_words);
   state.counters["hook_us"] = kov_bench::Median (hook_times) * 1e6;
@@ -147,8 +173,9 @@ Args (benchmark::internal::Benchmark *b)
 {
   for (int locale = 0; locale < 2; locale++)
     for (long n : {1000L, 10000L, 100000L})
-      for (int pattern = 0; pattern < 4; pattern++)
-        if (pattern < 3 || n == 1000)
+      for (int pattern = 0; pattern < 7; pattern++)
+        if (pattern < 3 || (pattern == 3 && n == 1000) ||
+            (pattern >= kFirstMultibyte && n == 10000))
           b->Args ({n, pattern, locale});
   b->Unit (benchmark::kMicrosecond);
 }

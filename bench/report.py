@@ -103,7 +103,8 @@ lines.append("")
 
 # ---- expansion ----
 context, expand = medians(os.path.join(raw, "expand.json"))
-patterns = ["*", "*7*.txt", "f0001??.txt", "1000 literal words"]
+patterns = ["*", "*7*.txt", "f0001??.txt", "1000 literal words",
+            "?* multibyte", "[é]* multibyte", "* multibyte"]
 locales = ["C.UTF-8", "en_US.UTF-8"]
 lines.append("### Expansion: the hook against bare glob(3), alternating in one process")
 lines.append("")
@@ -117,7 +118,10 @@ for loc_i, loc in enumerate(locales):
             if not b:
                 continue
             ratio = b["hook_per_glob"]
-            bound = 1.15 if pat == "*" else 1.05
+            # Over multibyte names the hook checks glob's names by
+            # characters for ?* and [é]*.
+            bound = (1.15 if pat == "*" else
+                     1.10 if pat.endswith(" multibyte") else 1.05)
             lines.append(f"| {loc} | {n:,} | `{pat}` | {int(b['words_out']):,} | "
                          f"{b['hook_us']:,.1f} | {b['glob_us']:,.1f} | {ratio:.3f} | "
                          f"≤ {bound}: {'met' if ratio <= bound else 'NOT met'} |")

@@ -11,7 +11,9 @@
 
 #include <assert.h>
 #include <fnmatch.h>
+#include <langinfo.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
@@ -19,45 +21,79 @@
 
 // ---- Characters ----
 
-// The bytes of the character that begins at P, before END: 1 for a byte
-// that begins none.
+// The bytes of the UTF-8 character that begins at P, before END, as the C
+// library's UTF-8 locales read it (no overlong forms, surrogates or code
+// points beyond U+10FFFF), or 0 when a byte that begins none is there.
 static size_t
-char_length (const char *p, const char *end)
+utf8_length (const char *p, const char *end)
+{
+  const unsigned char *b = reinterpret_cast<const unsigned char *> (p);
+  unsigned char low = 0x80, high = 0xbf;
+  size_t n;
+  if (b[0] < 0xc2)
+    return 0;
+  if (b[0] < 0xe0)
+    n = 2;
+  else if (b[0] < 0xf0) {
+    n = 3;
+    low = b[0] == 0xe0 ? 0xa0 : low;
+    high = b[0] == 0xed ? 0x9f : high;
+  } else if (b[0] < 0xf5) {
+    n = 4;
+    low = b[0] == 0xf0 ? 0x90 : low;
+    high = b[0] == 0xf4 ? 0x8f : high;
+  } else
+    return 0;
+  if (static_cast<size_t> (end - p) < n || b[1] < low || b[1] > high)
+    return 0;
+  for (size_t i = 2; i < n; i++)
+    if ((b[i] & 0xc0) != 0x80)
+      return 0;
+  return n;
+}
+
+// The bytes of the character that begins at P, before END, or 0 for a byte
+// that begins none; UTF8 when the locale's characters are UTF-8's.
+static size_t
+whole_char (const char *p, const char *end, bool utf8)
 {
   if (static_cast<unsigned char> (*p) < 0x80)
     return 1;
+  if (utf8)
+    return utf8_length (p, end);
   mbstate_t state;
   memset (&state, 0, sizeof state);
   size_t n = mbrtowc (NULL, p, static_cast<size_t> (end - p), &state);
-  return n == static_cast<size_t> (-1) || n == static_cast<size_t> (-2) ||
-                 n == 0
-             ? 1
-             : n;
+  return n == static_cast<size_t> (-1) || n == static_cast<size_t> (-2) ? 0 : n;
+}
+
+// The same, with a byte that begins no character taken as one.
+static size_t
+char_length (const char *p, const char *end, bool utf8)
+{
+  size_t n = whole_char (p, end, utf8);
+  return n == 0 ? 1 : n;
 }
 
 // Whether P to END is a string of whole characters of the locale.
 static bool
-all_characters (const char *p, const char *end)
+all_characters (const char *p, const char *end, bool utf8)
 {
-  mbstate_t state;
-  memset (&state, 0, sizeof state);
-  while (p < end) {
-    if (static_cast<unsigned char> (*p) < 0x80) {
-      p++;
-      continue;
-    }
-    size_t n = mbrtowc (NULL, p, static_cast<size_t> (end - p), &state);
-    if (n == static_cast<size_t> (-1) || n == static_cast<size_t> (-2) ||
-        n == 0)
+  for (size_t n; p < end; p += n)
+    if ((n = whole_char (p, end, utf8)) == 0)
       return false;
-    p += n;
-  }
   return true;
 }
 
 static bool
 any_high_byte (const char *p, const char *end)
 {
+  // Eight bytes at a time: most names are decided here.
+  for (uint64_t word; end - p >= 8; p += 8) {
+    memcpy (&word, p, sizeof word);
+    if ((word & 0x8080808080808080u) != 0)
+      return true;
+  }
   for (; p < end; p++)
     if (static_cast<unsigned char> (*p) >= 0x80)
       return true;
@@ -104,21 +140,21 @@ class_end (const char *p, const char *end)
 // for one character c, or P + 1 when it is not that and the '[' is an
 // ordinary member.
 static const char *
-equivalence_end (const char *p, const char *end)
+equivalence_end (const char *p, const char *end, bool utf8)
 {
   const char *c = p + 2;
   if (c == end)
     return p + 1;
-  const char *q = c + char_length (c, end);
+  const char *q = c + char_length (c, end, utf8);
   return q + 1 < end && q[0] == '=' && q[1] == ']' ? q + 2 : p + 1;
 }
 
 // The end of the collating symbol "[.s.]" that begins at P, or null when
 // no ".]" ends it.
 static const char *
-symbol_end (const char *p, const char *end)
+symbol_end (const char *p, const char *end, bool utf8)
 {
-  for (const char *q = p + 2; q < end; q += char_length (q, end))
+  for (const char *q = p + 2; q < end; q += char_length (q, end, utf8))
     if (*q == '.' && q + 1 < end && q[1] == ']')
       return q + 2;
   return NULL;
@@ -129,7 +165,7 @@ symbol_end (const char *p, const char *end)
 // expression it opens and the ']' that closes it, a '[' that is an
 // ordinary character, or an expression it fails on.
 static bracket_form
-read_bracket (const char *open, const char *end, const char **close)
+read_bracket (const char *open, const char *end, bool utf8, const char **close)
 {
   const char *p = open + 1;
   // '^' negates too, unless POSIXLY_CORRECT asks the C library not to.
@@ -153,18 +189,18 @@ read_bracket (const char *open, const char *end, const char **close)
     if (*p == '\\') {
       if (p + 1 == end)
         return bracket_form::ill_formed;
-      next = p + 1 + char_length (p + 1, end);
+      next = p + 1 + char_length (p + 1, end, utf8);
     } else if (*p == '[' && p + 1 < end && (p[1] == ':' || p[1] == '=')) {
-      next = p[1] == ':' ? class_end (p, end) : equivalence_end (p, end);
+      next = p[1] == ':' ? class_end (p, end) : equivalence_end (p, end, utf8);
       if (next == NULL || next == p + 1)
         return bracket_form::ill_formed;
       ranges = false;
     } else if (*p == '[' && p + 1 < end && p[1] == '.') {
-      next = symbol_end (p, end);
+      next = symbol_end (p, end, utf8);
       if (next == NULL)
         return bracket_form::ill_formed;
     } else
-      next = p + char_length (p, end);
+      next = p + char_length (p, end, utf8);
     p = next;
     // A range's end, when a '-' follows a member that can begin one and
     // is not the last before ']'.
@@ -179,11 +215,11 @@ read_bracket (const char *open, const char *end, const char **close)
     if (!quoted && *p == '[' && p + 1 < end && (p[1] == ':' || p[1] == '='))
       return bracket_form::ill_formed;
     if (!quoted && *p == '[' && p + 1 < end && p[1] == '.') {
-      p = symbol_end (p, end);
+      p = symbol_end (p, end, utf8);
       if (p == NULL)
         return bracket_form::ill_formed;
     } else
-      p += char_length (p, end);
+      p += char_length (p, end, utf8);
   }
 }
 
@@ -202,18 +238,8 @@ struct element {
 };
 } // namespace
 
-// Copies the SIZE bytes at TEXT into ROOM, and a NUL after them.
-static const char *
-in_room (char *room, const char *text, size_t size)
-{
-  assert (room != NULL);
-  memcpy (room, text, size);
-  room[size] = '\0';
-  return room;
-}
-
 static element
-element_at (const char *p, const char *end)
+element_at (const char *p, const char *end, bool utf8)
 {
   if (*p == '*')
     return {kind::run, p, p + 1};
@@ -221,7 +247,7 @@ element_at (const char *p, const char *end)
     return {kind::one, p, p + 1};
   if (*p == '[') {
     const char *close;
-    switch (read_bracket (p, end, &close)) {
+    switch (read_bracket (p, end, utf8, &close)) {
     case bracket_form::bracket:
       return {kind::bracket, p, close + 1};
     case bracket_form::ill_formed:
@@ -236,13 +262,68 @@ element_at (const char *p, const char *end)
       return {kind::ill_formed, p, end};
     p++;
   }
-  return {kind::literal, p, p + char_length (p, end)};
+  return {kind::literal, p, p + char_length (p, end, utf8)};
+}
+
+// The bytes from the element E to the next.
+static const char *
+past (const element &e)
+{
+  return e.what == kind::open ? e.begin + 1 : e.end;
+}
+
+// Whether a name is checked against the component PATTERN to END: it holds
+// a pattern character, it is a string of characters, and the C library's
+// matcher reads every bracket expression in it.
+static bool
+is_checked (const char *pattern, const char *end, bool utf8)
+{
+  bool any_pattern = false;
+  for (const char *p = pattern; p < end;) {
+    element e = element_at (p, end, utf8);
+    if (e.what == kind::ill_formed)
+      return false;
+    any_pattern =
+        any_pattern || (e.what != kind::literal && e.what != kind::open);
+    p = past (e);
+  }
+  return any_pattern && all_characters (pattern, end, utf8);
+}
+
+// Whether the bracket expression E matches the character of LENGTH bytes
+// at C, as fnmatch says, asked once for each pair of the two that the
+// cache holds.
+static bool
+bracket_takes (names_check *check, const element &e, const char *c,
+               size_t length)
+{
+  uint32_t code = 0;
+  bool cached = length <= sizeof code;
+  if (cached)
+    memcpy (&code, c, length);
+  bracket_answer *a =
+      &check->answers[(code ^ reinterpret_cast<uintptr_t> (e.begin) ^
+                       (code >> 13)) %
+                      (sizeof check->answers / sizeof *check->answers)];
+  if (cached && a->bracket == e.begin && a->code == code && a->length == length)
+    return a->takes;
+  size_t size = static_cast<size_t> (e.end - e.begin);
+  assert (check->room != NULL);
+  memcpy (check->room, e.begin, size);
+  check->room[size] = '\0';
+  char one[MB_LEN_MAX + 1];
+  memcpy (one, c, length);
+  one[length] = '\0';
+  bool takes = fnmatch (check->room, one, 0) == 0;
+  if (cached)
+    *a = {e.begin, code, static_cast<unsigned char> (length), takes};
+  return takes;
 }
 
 // Whether element E, not a run, matches the LENGTH bytes at C, a character:
 // 1 or 0, or -1 when only the C library's matcher can say.
 static int
-takes (const element &e, const char *c, size_t length, char *room)
+takes (names_check *check, const element &e, const char *c, size_t length)
 {
   switch (e.what) {
   case kind::one:
@@ -250,12 +331,8 @@ takes (const element &e, const char *c, size_t length, char *room)
   case kind::literal:
     return static_cast<size_t> (e.end - e.begin) == length &&
            memcmp (e.begin, c, length) == 0;
-  case kind::bracket: {
-    char one[MB_LEN_MAX + 1];
-    memcpy (one, c, length);
-    one[length] = '\0';
-    return fnmatch (in_room (room, e.begin, e.end - e.begin), one, 0) == 0;
-  }
+  case kind::bracket:
+    return bracket_takes (check, e, c, length);
   case kind::open:
     // The C library's matcher reads what would be the members first, and
     // whether it then takes the '[' for itself depends on how it read
@@ -266,43 +343,33 @@ takes (const element &e, const char *c, size_t length, char *room)
   }
 }
 
-// The bytes from the element E to the next.
-static const char *
-past (const element &e)
+// component_matches for a component that is checked.  The name's bytes are
+// read as characters only as far as matching reads them: a name that does
+// not match is then read whole, since one with a byte that begins no
+// character keeps the C library's answer.
+static int
+checked_matches (names_check *check, const char *pattern,
+                 const char *pattern_end, const char *name,
+                 const char *name_end)
 {
-  return e.what == kind::open ? e.begin + 1 : e.end;
-}
-
-int
-component_matches (const char *pattern, const char *pattern_end,
-                   const char *name, const char *name_end, char *room)
-{
-  bool any_pattern = false;
-  for (const char *p = pattern; p < pattern_end;) {
-    element e = element_at (p, pattern_end);
-    if (e.what == kind::ill_formed)
-      return -1;
-    any_pattern =
-        any_pattern || (e.what != kind::literal && e.what != kind::open);
-    p = past (e);
-  }
-  if (!any_pattern || !all_characters (pattern, pattern_end) ||
-      !all_characters (name, name_end))
-    return -1;
+  bool utf8 = check->utf8;
   // Each element but '*' takes one character; on a mismatch the last '*'
   // takes one more and the rest is tried again from there.
   const char *p = pattern, *n = name;
   const char *after_run = NULL, *run_took = NULL;
   while (n < name_end) {
     if (p < pattern_end) {
-      element e = element_at (p, pattern_end);
+      element e = element_at (p, pattern_end, utf8);
       if (e.what == kind::run) {
         p = after_run = past (e);
         run_took = n;
+        // A '*' last takes the rest, whatever it is.
+        if (p == pattern_end)
+          return 1;
         continue;
       }
-      size_t length = char_length (n, name_end);
-      int took = takes (e, n, length, room);
+      size_t length = char_length (n, name_end, utf8);
+      int took = takes (check, e, n, length);
       if (took < 0)
         return -1;
       if (took > 0) {
@@ -312,14 +379,14 @@ component_matches (const char *pattern, const char *pattern_end,
       }
     }
     if (after_run == NULL)
-      return 0;
-    run_took += char_length (run_took, name_end);
+      return all_characters (name, name_end, utf8) ? 0 : -1;
+    run_took += char_length (run_took, name_end, utf8);
     n = run_took;
     p = after_run;
   }
   for (; p < pattern_end; p++)
     if (*p != '*')
-      return 0;
+      return all_characters (name, name_end, utf8) ? 0 : -1;
   return 1;
 }
 
@@ -331,24 +398,6 @@ char_check_needed (const char *word)
   // A quoted '?' or '[' makes the check run for nothing, which costs a
   // pass; reading the quoting here would need the locale's characters.
   return MB_CUR_MAX > 1 && strpbrk (word, "?[") != NULL;
-}
-
-bool
-names_check_start (names_check *c, const char *word)
-{
-  c->word = word;
-  c->room = NULL;
-  if (strchr (word, '[') == NULL)
-    return true;
-  c->room = static_cast<char *> (malloc (strlen (word) + 1));
-  return c->room != NULL;
-}
-
-void
-names_check_release (names_check *c)
-{
-  free (c->room);
-  c->room = NULL;
 }
 
 static const char *
@@ -370,20 +419,66 @@ components (const char *path)
 }
 
 bool
+names_check_start (names_check *c, const char *word)
+{
+  memset (c, 0, sizeof *c);
+  c->word = word;
+  c->utf8 = strcmp (nl_langinfo (CODESET), "UTF-8") == 0;
+  c->components = components (word);
+  // Which components are checked, and room for a bracket expression.
+  size_t room = strchr (word, '[') != NULL ? strlen (word) + 1 : 0;
+  c->checked = static_cast<bool *> (malloc (c->components + room + 1));
+  if (c->checked == NULL)
+    return false;
+  c->room =
+      room > 0 ? reinterpret_cast<char *> (c->checked + c->components) : NULL;
+  size_t i = 0;
+  for (const char *w = past_slashes (word); *w != '\0'; i++) {
+    const char *w_end = strchrnul (w, '/');
+    c->checked[i] = is_checked (w, w_end, c->utf8);
+    w = past_slashes (w_end);
+  }
+  return true;
+}
+
+void
+names_check_release (names_check *c)
+{
+  free (c->checked);
+  c->checked = NULL;
+  c->room = NULL;
+}
+
+bool
 names_check_matches (names_check *c, const char *name)
 {
   const char *name_end = name + strlen (name);
-  if (!any_high_byte (name, name_end) ||
-      components (c->word) != components (name))
+  bool high = any_high_byte (name, name_end);
+  size_t count = high ? components (name) : 0;
+  if (!high || count != c->components)
     return true;
   const char *w = past_slashes (c->word), *n = past_slashes (name);
-  while (*w != '\0' && *n != '\0') {
+  for (size_t i = 0; *w != '\0'; i++) {
     const char *w_end = strchrnul (w, '/'), *n_end = strchrnul (n, '/');
-    if (any_high_byte (n, n_end) &&
-        component_matches (w, w_end, n, n_end, c->room) == 0)
+    if (c->checked[i] && (count == 1 || any_high_byte (n, n_end)) &&
+        checked_matches (c, w, w_end, n, n_end) == 0)
       return false;
     w = past_slashes (w_end);
     n = past_slashes (n_end);
   }
   return true;
+}
+
+int
+component_matches (const char *pattern, const char *name)
+{
+  names_check c;
+  if (!names_check_start (&c, pattern))
+    return -1;
+  int matches = c.components == 1 && c.checked[0]
+                    ? checked_matches (&c, pattern, pattern + strlen (pattern),
+                                       name, name + strlen (name))
+                    : -1;
+  names_check_release (&c);
+  return matches;
 }

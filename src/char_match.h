@@ -22,38 +22,51 @@
 // nothing with, or the name's components cannot be paired with the word's.
 // So the check removes names and never adds one.
 //
-// Cost: nothing for a name of bytes below 0x80; for any other, a pass over
-// each component that holds a pattern character, with a call of fnmatch for
-// each bracket expression tried against a character.
+// Cost: one pass over the word when the check starts; then nothing for a
+// name of bytes below 0x80, and for any other a pass over each component
+// that holds a pattern character, with a call of fnmatch for each bracket
+// expression and character it has not yet been tried against.
 #ifndef KOV_CHAR_MATCH_H
 #define KOV_CHAR_MATCH_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 bool char_check_needed (const char *word);
 
-// The check of glob's names for one word.  ROOM holds a bracket expression
-// of the word, NUL-terminated for fnmatch, while one is tried; it is
-// allocated by names_check_start when the word has a '[' at all.
-struct names_check {
-  const char *word;
-  char *room;
+// A bracket expression's answer for one character, as fnmatch gave it.
+struct bracket_answer {
+  const char *bracket; // where in the word it is; null in an empty entry
+  uint32_t code;       // the character's bytes
+  unsigned char length;
+  bool takes;
 };
 
-// Starts C for WORD; false, with nothing allocated, when ROOM cannot be had.
+// The check of glob's names for one word: which of its components names
+// are checked against, room for one of its bracket expressions,
+// NUL-terminated for fnmatch, and the answers fnmatch gave last.
+struct names_check {
+  const char *word;
+  size_t components;
+  bool utf8; // whether the locale's characters are UTF-8's
+  bool *checked;
+  char *room;
+  bracket_answer answers[16];
+};
+
+// Starts C for WORD; false, with nothing allocated, when memory for it
+// cannot be had.
 bool names_check_start (names_check *c, const char *word);
 bool names_check_matches (names_check *c, const char *name);
-// Frees what C holds; C may be released again, or never started, if it is
-// zeroed.
+// Frees what C holds; C may be released again.
 void names_check_release (names_check *c);
 
-// How one component pattern (PATTERN to PATTERN_END, no slash) and one name
-// (NAME to NAME_END) compare by characters, in the current locale: 1 when
-// the name matches, 0 when it does not, -1 when the C library's answer
-// stands (a component that is no string of characters, or a bracket
-// expression the C library can match nothing with).  ROOM has room for the
-// pattern and a NUL.  What names_check_matches uses for each component.
-int component_matches (const char *pattern, const char *pattern_end,
-                       const char *name, const char *name_end, char *room);
+// How the component pattern PATTERN (no slash) and the name NAME compare
+// by characters in the current locale: 1 when the name matches, 0 when it
+// does not, -1 when the C library's answer stands (a component that is no
+// string of characters, or one the C library's matcher cannot be followed
+// in), or when memory runs out.  names_check_matches asks it of each
+// component.
+int component_matches (const char *pattern, const char *name);
 
 #endif

@@ -48,10 +48,7 @@ Make (Random &r, const std::vector<std::string> &alphabet, size_t most)
 int
 Matches (const std::string &pattern, const std::string &name)
 {
-  std::vector<char> room (pattern.size () + 1);
-  return component_matches (pattern.data (), pattern.data () + pattern.size (),
-                            name.data (), name.data () + name.size (),
-                            room.data ());
+  return component_matches (pattern.c_str (), name.c_str ());
 }
 
 class CharMatch : public testing::Test {
