@@ -22,28 +22,34 @@
 // ---- Characters ----
 
 // The bytes of the UTF-8 character that begins at P, before END, as the C
-// library's UTF-8 locales read it (no overlong forms, surrogates or code
-// points beyond U+10FFFF), or 0 when a byte that begins none is there.
+// library's UTF-8 locales read it, or 0 when a byte that begins none is
+// there.  They take the original UTF-8 of up to six bytes (code points up
+// to 0x7fffffff) but no overlong form and no surrogate.
 static size_t
 utf8_length (const char *p, const char *end)
 {
   const unsigned char *b = reinterpret_cast<const unsigned char *> (p);
+  // The least second byte after each lead that starts a longer form.
   unsigned char low = 0x80, high = 0xbf;
   size_t n;
-  if (b[0] < 0xc2)
+  if (b[0] < 0xc2 || b[0] > 0xfd)
     return 0;
   if (b[0] < 0xe0)
     n = 2;
   else if (b[0] < 0xf0) {
     n = 3;
     low = b[0] == 0xe0 ? 0xa0 : low;
-    high = b[0] == 0xed ? 0x9f : high;
-  } else if (b[0] < 0xf5) {
+    high = b[0] == 0xed ? 0x9f : high; // not a surrogate
+  } else if (b[0] < 0xf8) {
     n = 4;
     low = b[0] == 0xf0 ? 0x90 : low;
-    high = b[0] == 0xf4 ? 0x8f : high;
-  } else
-    return 0;
+  } else if (b[0] < 0xfc) {
+    n = 5;
+    low = b[0] == 0xf8 ? 0x88 : low;
+  } else {
+    n = 6;
+    low = b[0] == 0xfc ? 0x84 : low;
+  }
   if (static_cast<size_t> (end - p) < n || b[1] < low || b[1] > high)
     return 0;
   for (size_t i = 2; i < n; i++)

@@ -11,6 +11,7 @@
 #include <fnmatch.h>
 #include <locale.h>
 #include <stdint.h>
+#include <wchar.h>
 
 #include <string>
 #include <vector>
@@ -152,6 +153,46 @@ TEST_F (CharMatch, MatchesWholeCharactersUnderUtf8)
   }
   EXPECT_GT (decided, 30000);
   EXPECT_GT (matched, 2000);
+}
+
+// UTF-8 is read without the C library: '?' takes a sequence of two to six
+// bytes as one character exactly when mbrtowc does (no overlong forms, no
+// surrogates, no truncated or stray bytes).
+TEST_F (CharMatch, ReadsUtf8AsTheCLibraryDoes)
+{
+  ASSERT_NE (setlocale (LC_ALL, "C.UTF-8"), nullptr);
+  const unsigned edges[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90,
+                            0x9f, 0xa0, 0xbf, 0xc0, 0xc2, 0xff};
+  std::vector<std::string> sequences;
+  for (unsigned lead = 0x80; lead <= 0xff; lead++)
+    for (unsigned second = 1; second <= 0xff; second++) {
+      std::string two{static_cast<char> (lead), static_cast<char> (second)};
+      sequences.push_back (two);
+      if (lead < 0xe0)
+        continue;
+      for (unsigned third : edges)
+        if (third != 0) {
+          std::string three = two + static_cast<char> (third);
+          sequences.push_back (three);
+          if (lead >= 0xf0)
+            for (unsigned fourth : edges)
+              if (fourth != 0) {
+                std::string four = three + static_cast<char> (fourth);
+                sequences.push_back (four);
+                sequences.push_back (four + "\x80");
+                sequences.push_back (four + "\x80\x80");
+              }
+        }
+    }
+  long characters = 0;
+  for (const std::string &s : sequences) {
+    mbstate_t state{};
+    bool one = mbrtowc (nullptr, s.data (), s.size (), &state) == s.size ();
+    characters += one;
+    ASSERT_EQ (Matches ("?", s) == 1, one)
+        << "bytes " << testing::PrintToString (s);
+  }
+  EXPECT_GT (characters, 5000);
 }
 
 // What the C library's matcher takes byte by byte, and what a name of bytes
