@@ -299,6 +299,13 @@ is_checked (const char *pattern, const char *end, bool utf8)
 // Whether the bracket expression E matches the character of LENGTH bytes
 // at C, as fnmatch says, asked once for each pair of the two that the
 // cache holds.
+//
+// fnmatch also tries a pattern byte by byte, and so reads a bracket
+// expression of multibyte characters as one of their bytes: `[!a-\xc3\xa9]`
+// matches "c" that way, through the range from 'a' to the byte 0xc3.  So
+// the expression is asked with a '?' after it, and the character with a
+// multibyte character after it: that string has more bytes than the
+// pattern can match one by one, and the '?' matches the character added.
 static bool
 bracket_takes (names_check *check, const element &e, const char *c,
                size_t length)
@@ -316,10 +323,11 @@ bracket_takes (names_check *check, const element &e, const char *c,
   size_t size = static_cast<size_t> (e.end - e.begin);
   assert (check->room != NULL);
   memcpy (check->room, e.begin, size);
-  check->room[size] = '\0';
-  char one[MB_LEN_MAX + 1];
+  // No multibyte character, no byte-by-byte reading to rule out.
+  strcpy (check->room + size, check->other[0] != '\0' ? "?" : "");
+  char one[2 * MB_LEN_MAX + 1];
   memcpy (one, c, length);
-  one[length] = '\0';
+  memcpy (one + length, check->other, sizeof check->other);
   bool takes = fnmatch (check->room, one, 0) == 0;
   if (cached)
     *a = {e.begin, code, static_cast<unsigned char> (length), takes};
@@ -398,6 +406,35 @@ checked_matches (names_check *check, const char *pattern,
 
 // ---- glob's names for a word ----
 
+// How a name's component is checked against the word's at its depth.
+enum : unsigned char {
+  checked_high = 1, // when it holds a byte of 0x80 or more
+  checked_all = 2,  // whatever it holds
+};
+
+// A character of the locale of more than one byte, NUL-terminated, in
+// OTHER; an empty string when the locale has none (or none of those tried:
+// letters of the scripts the C library's multibyte encodings are for).
+static void
+other_character (char *other)
+{
+  static const wchar_t tried[] = {0xe9,  0x4e00, 0x3042, 0xac00, 0x430,
+                                  0x3b1, 0x5d0,  0x627,  0xe01};
+  other[0] = '\0';
+  if (MB_CUR_MAX == 1)
+    return;
+  for (wchar_t wc : tried) {
+    mbstate_t state;
+    memset (&state, 0, sizeof state);
+    size_t n = wcrtomb (other, wc, &state);
+    if (n != static_cast<size_t> (-1) && n > 1 && n < MB_LEN_MAX) {
+      other[n] = '\0';
+      return;
+    }
+  }
+  other[0] = '\0';
+}
+
 bool
 char_check_needed (const char *word)
 {
@@ -431,17 +468,26 @@ names_check_start (names_check *c, const char *word)
   c->word = word;
   c->utf8 = strcmp (nl_langinfo (CODESET), "UTF-8") == 0;
   c->components = components (word);
-  // Which components are checked, and room for a bracket expression.
-  size_t room = strchr (word, '[') != NULL ? strlen (word) + 1 : 0;
-  c->checked = static_cast<bool *> (malloc (c->components + room + 1));
+  // How each component is checked, and room for a bracket expression and
+  // the '?' after it.
+  size_t room = strchr (word, '[') != NULL ? strlen (word) + 2 : 0;
+  c->checked = static_cast<unsigned char *> (malloc (c->components + room + 1));
   if (c->checked == NULL)
     return false;
   c->room =
       room > 0 ? reinterpret_cast<char *> (c->checked + c->components) : NULL;
+  if (room > 0)
+    other_character (c->other);
   size_t i = 0;
   for (const char *w = past_slashes (word); *w != '\0'; i++) {
     const char *w_end = strchrnul (w, '/');
-    c->checked[i] = is_checked (w, w_end, c->utf8);
+    c->checked[i] = 0;
+    if (is_checked (w, w_end, c->utf8)) {
+      // A name of bytes below 0x80 matches a component that is too one
+      // byte at a time as it does one character at a time.
+      c->checked[i] = any_high_byte (w, w_end) ? checked_all : checked_high;
+      c->all_names = c->all_names || c->checked[i] == checked_all;
+    }
     w = past_slashes (w_end);
   }
   return true;
@@ -460,13 +506,17 @@ names_check_matches (names_check *c, const char *name)
 {
   const char *name_end = name + strlen (name);
   bool high = any_high_byte (name, name_end);
-  size_t count = high ? components (name) : 0;
-  if (!high || count != c->components)
+  if (!high && !c->all_names)
+    return true;
+  size_t count = components (name);
+  if (count != c->components)
     return true;
   const char *w = past_slashes (c->word), *n = past_slashes (name);
   for (size_t i = 0; *w != '\0'; i++) {
     const char *w_end = strchrnul (w, '/'), *n_end = strchrnul (n, '/');
-    if (c->checked[i] && (count == 1 || any_high_byte (n, n_end)) &&
+    if ((c->checked[i] == checked_all ||
+         (c->checked[i] == checked_high && high &&
+          (count == 1 || any_high_byte (n, n_end)))) &&
         checked_matches (c, w, w_end, n, n_end) == 0)
       return false;
     w = past_slashes (w_end);

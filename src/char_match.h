@@ -22,13 +22,20 @@
 // nothing with, or the name's components cannot be paired with the word's.
 // So the check removes names and never adds one.
 //
+// A name of bytes below 0x80 can be taken byte by byte too, where a
+// bracket expression holds a multibyte character: `[!a-é]` matches "c"
+// through the range from 'a' to é's first byte.  So it is checked against
+// components that hold a byte of 0x80 or more.
+//
 // Cost: one pass over the word when the check starts; then nothing for a
-// name of bytes below 0x80, and for any other a pass over each component
-// that holds a pattern character, with a call of fnmatch for each bracket
-// expression and character it has not yet been tried against.
+// name of bytes below 0x80 if the word is of such bytes too, and for any
+// other a pass over each component that holds a pattern character, with a
+// call of fnmatch for each bracket expression and character it has not yet
+// been tried against.
 #ifndef KOV_CHAR_MATCH_H
 #define KOV_CHAR_MATCH_H
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -48,9 +55,11 @@ struct bracket_answer {
 struct names_check {
   const char *word;
   size_t components;
-  bool utf8; // whether the locale's characters are UTF-8's
-  bool *checked;
+  bool utf8;              // whether the locale's characters are UTF-8's
+  bool all_names;         // whether names of bytes below 0x80 are checked too
+  unsigned char *checked; // how names are checked at each depth
   char *room;
+  char other[MB_LEN_MAX + 1]; // a multibyte character, for fnmatch
   bracket_answer answers[16];
 };
 

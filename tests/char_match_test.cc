@@ -218,6 +218,8 @@ TEST_F (CharMatch, ByteMatchesAreNoMatchesAndNonCharactersKeepTheirs)
        0},
       {"?[\xc3\xa9]*", "e\xc3\xa9", 1},
       {"[!a]", "\xc3\xa9", 1},
+      {"[!a-\xc3\xa9]", "c", 0}, // byte by byte, 'c' is in a-\xc3
+      {"[!a-\xc3\xa9]", "\xc3\xbc", 1},
       {"[[:alpha:]]?", "\xc3\xa9", 0},
       {"*\xe2\x82\xac", "a\xe2\x82\xac", 1},
       {"??", "e\xcc\x81", 1}, // a letter and a combining accent

@@ -211,7 +211,8 @@ TEST_F (Hook, MatchesCharactersNotBytesUnderMultibyteLocales)
   const std::string invalid = e + "\xff";
   for (const std::string &f :
        {e, u, std::string ("ab"), u + "ber", A + "rger", e + "lan", e + "e",
-        "x" + e, combining, emoji, invalid, std::string ("\xff")})
+        "x" + e, combining, emoji, invalid, std::string ("\xff"),
+        std::string ("c")})
     tree_.File (f);
   tree_.Dir (e + "d");
   tree_.Dir (u + "d");
@@ -229,7 +230,10 @@ TEST_F (Hook, MatchesCharactersNotBytesUnderMultibyteLocales)
       {"?[" + e + "]*", {"x" + e, invalid}},
       {"[" + e + "]", {e}},
       {"*[" + u + "]*", {u, u + "ber", u + "d", invalid}},
-      {"?", {e, u, emoji, "\xff"}},
+      {"?", {e, u, emoji, "\xff", "c"}},
+      // The C library takes "c" byte by byte, through the range from 'a'
+      // to the first byte of é.
+      {"[!a-" + e + "]", {u, emoji, "\xff"}},
       {"????", {e + "lan", u + "ber", "deep"}},
       {"[[:alpha:]]?", {"ab", e + "e", "x" + e, combining, e + "d", u + "d"}},
       {"[" + e + "]*/", {e + "d/"}},
