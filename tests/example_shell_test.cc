@@ -577,6 +577,18 @@ TEST (ExampleShellGenerated, TypedWordsExpandAsInBash)
           EXPECT_EQ (shell.Run (line (i, "s")), "") << typed[i];
         EXPECT_EQ (shell.EndOfInput (10), 0);
       }
+      // What the hook's rules give, here with the C library's glob.
+      std::vector<differential::Names> reference;
+      {
+        char cwd[4096];
+        ASSERT_NE (getcwd (cwd, sizeof cwd), nullptr);
+        ASSERT_EQ (chdir (dir.c_str ()), 0);
+        setlocale (LC_ALL, locale);
+        for (const differential::Word &w : words)
+          reference.push_back (differential::Reference (w, glob));
+        setlocale (LC_ALL, "C");
+        ASSERT_EQ (chdir (cwd), 0);
+      }
       std::string script;
       for (size_t i = 0; i < words.size (); i++)
         script += line (i, "b") + "\n";
@@ -588,8 +600,8 @@ TEST (ExampleShellGenerated, TypedWordsExpandAsInBash)
         for (int side = 0; side < 2; side++)
           answers[side] = differential::SplitAtNul (kov_test::Slurp (
               out / ((side ? "b" : "s") + std::to_string (i))));
-        std::string c =
-            differential::Classify (words[i], locale, answers[0], answers[1]);
+        std::string c = differential::Classify (words[i], locale, answers[0],
+                                                answers[1], reference[i]);
         counts[c.empty () ? "same" : c]++;
         EXPECT_NE (c, "unknown")
             << "typed: " << typed[i] << " in " << locale << ", seed " << seed

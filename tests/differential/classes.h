@@ -5,7 +5,9 @@
 #ifndef KOV_DIFFERENTIAL_CLASSES_H
 #define KOV_DIFFERENTIAL_CLASSES_H
 
+#include <fnmatch.h>
 #include <locale.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "generator.h"
+#include "reference.h"
 
 namespace differential {
 
@@ -34,18 +37,6 @@ Components (const std::string &path)
   return parts;
 }
 
-// Whether NAME reached "." or ".." through a component of W that is a
-// pattern, not the literal "." or ".." (quoted or not).
-inline bool
-ThroughDots (const Word &w, const std::string &name)
-{
-  Names pattern = Components (w.Plain ()), got = Components (name);
-  for (size_t i = 0; i < got.size () && i < pattern.size (); i++)
-    if ((got[i] == "." || got[i] == "..") && pattern[i] != got[i])
-      return true;
-  return false;
-}
-
 inline std::string
 WithoutSlashRuns (const std::string &name)
 {
@@ -54,66 +45,6 @@ WithoutSlashRuns (const std::string &name)
     if (c != '/' || s.empty () || s.back () != '/')
       s += c;
   return s;
-}
-
-// Whether W has C unquoted; with IN_BRACKETS, only inside a bracket
-// expression, and neither first nor last in it.
-inline bool
-HasUnquoted (const Word &w, const char *c, bool in_brackets = false)
-{
-  const std::vector<Char> &chars = w.chars;
-  auto plain = [&chars] (size_t i, const char *what) {
-    return i < chars.size () && !chars[i].quoted && chars[i].bytes == what;
-  };
-  bool inside = false;
-  for (size_t i = 0; i < chars.size (); i++) {
-    if (!inside && plain (i, "[")) {
-      inside = true;
-      // A negation, then a ']' or '-' first, are members, not the end.
-      size_t first = i + 1;
-      if (plain (first, "!") || plain (first, "^"))
-        first++;
-      if (in_brackets && plain (first, c))
-        ; // first: not what is asked for
-      else if (!in_brackets && (plain (first, c) || plain (i, c)))
-        return true;
-      i = plain (first, "]") || plain (first, "-") ? first : first - 1;
-      continue;
-    }
-    if (inside && plain (i, "[") && plain (i + 1, ":")) {
-      // A class: its ']' closes nothing.
-      for (i += 2;
-           i + 1 < chars.size () && !(plain (i, ":") && plain (i + 1, "]"));)
-        i++;
-      i++;
-      continue;
-    }
-    if (inside && plain (i, "]")) {
-      inside = false;
-      continue;
-    }
-    if (plain (i, c) && (!in_brackets || (inside && !plain (i + 1, "]"))))
-      return true;
-  }
-  return false;
-}
-
-inline bool
-HasNonAscii (const std::string &name)
-{
-  for (unsigned char c : name)
-    if (c >= 0x80)
-      return true;
-  return false;
-}
-
-inline bool
-HasNonCharacter (const std::string &name)
-{
-  for (const std::string &c : CharactersOf (name))
-    if (c.size () == 1 && static_cast<unsigned char> (c[0]) >= 0x80)
-      return true;
-  return false;
 }
 
 // The names of A that B lacks, counting repeats.
@@ -161,89 +92,180 @@ SplitAtNul (const std::string &nul_terminated)
   return names;
 }
 
-// The class of the difference between OURS and BASH for W, "" when there
-// is none, "unknown" when no rule explains it.
-inline std::string
-Classify (const Word &w, const char *locale, Names ours, Names bash)
+// The code point of the UTF-8 character C, or of the byte it is.
+inline uint32_t
+CodeOf (const std::string &c)
 {
+  unsigned char b = static_cast<unsigned char> (c[0]);
+  if (c.size () == 1)
+    return b;
+  uint32_t code = b & (0x7f >> c.size ());
+  for (size_t i = 1; i < c.size (); i++)
+    code = code << 6 | (static_cast<unsigned char> (c[i]) & 0x3f);
+  return code;
+}
+
+// The ranges of W's bracket expressions, each as the bracket expression
+// of that range alone and its two ends.
+struct Range {
+  std::string alone;
+  Char low, high;
+};
+
+inline std::vector<Range>
+RangesOf (const Word &w)
+{
+  std::vector<Range> ranges;
+  for (const Chars &part : WordComponents (w))
+    for (size_t i = 0; i < part.size (); i++) {
+      size_t close;
+      if (!IsPlain (part[i], "[") || (close = BracketClose (part, i)) == 0)
+        continue;
+      size_t k = i + 1;
+      if (IsPlain (part[k], "!") || IsPlain (part[k], "^"))
+        k++;
+      for (; k + 2 < close; k++)
+        if (IsPlain (part[k + 1], "-") && !IsPlain (part[k], "[") &&
+            !IsPlain (part[k + 2], "[")) {
+          Word alone{
+              {{"[", false}, part[k], {"-", false}, part[k + 2], {"]", false}}};
+          ranges.push_back ({alone.ForHook (), part[k], part[k + 2]});
+        }
+      i = close;
+    }
+  return ranges;
+}
+
+// Whether some character of NAME is in some range of W by the locale's
+// collation and not by the characters' codes, or the other way round.
+inline bool
+RangesDisagreeOn (const std::vector<Range> &ranges, const std::string &name)
+{
+  for (const std::string &c : CharactersOf (name))
+    for (const Range &r : ranges) {
+      bool collated = fnmatch (r.alone.c_str (), c.c_str (), 0) == 0;
+      uint32_t code = CodeOf (c);
+      bool by_code =
+          CodeOf (r.low.bytes) <= code && code <= CodeOf (r.high.bytes);
+      if (collated != by_code)
+        return true;
+    }
+  return false;
+}
+
+// Whether NAME reached "." or ".." through a component of W that begins
+// with a period and is a pattern: bash skips those, glob does not.
+inline bool
+ThroughDotsByPattern (const Word &w, const std::string &name)
+{
+  std::vector<Chars> pattern = WordComponents (w);
+  Names got = Components (name);
+  for (size_t i = 0; i < got.size () && i < pattern.size (); i++) {
+    if (got[i] != "." && got[i] != "..")
+      continue;
+    const Chars &p = pattern[i];
+    bool literal = true;
+    for (const Piece &piece : Pieces (p))
+      literal = literal && piece.what == Piece::kLiteral;
+    if (!literal && !p.empty () && p[0].bytes == ".")
+      return true;
+  }
+  return false;
+}
+
+// Whether NAME has, at a depth where W's component is a pattern, a
+// component that is no string of characters, or W's component is none:
+// the C library and bash then both match byte by byte, each as its own
+// matcher reads bytes.
+inline bool
+MatchedAsBytes (const Word &w, const std::string &name)
+{
+  std::vector<Chars> pattern = WordComponents (w);
+  Names got = Components (name);
+  for (size_t i = 0; i < got.size () && i < pattern.size (); i++) {
+    std::string bytes;
+    bool any_pattern = false;
+    for (const Piece &p : Pieces (pattern[i]))
+      any_pattern = any_pattern || p.what != Piece::kLiteral;
+    for (const Char &c : pattern[i])
+      bytes += c.bytes;
+    if (any_pattern && (AnyNonCharacter (CharactersOf (bytes)) ||
+                        AnyNonCharacter (CharactersOf (got[i]))))
+      return true;
+  }
+  return false;
+}
+
+// The class of the difference between OURS and BASH for W, "" when there
+// is none, "unknown" when no rule explains it.  A class explains a case
+// only when OURS is exactly REFERENCE (the hook's answer by its own rules,
+// computed apart from it: reference.h), and then only names for which the
+// class's own reason holds.
+inline std::string
+Classify (const Word &w, const char *locale, const Names &ours, Names bash,
+          const Names &reference)
+{
+  if (ours != reference)
+    return "unknown";
   if (ours == bash)
     return "";
+  Names a = ours;
   // The classes found so far, each explaining a part of the difference.
   std::string classes;
   auto with = [&classes] (const char *name) {
     return classes + (classes.empty () ? "" : "+") + name;
   };
   // The C library matches "." and ".." like any name with a leading
-  // period; bash 5.2 skips them (globskipdots).
+  // period; bash 5.2 skips them (globskipdots).  Only names bash lacks.
   Names without_dots;
-  for (const std::string &n : ours)
-    if (!ThroughDots (w, n))
+  for (const std::string &n : a)
+    if (!ThroughDotsByPattern (w, n) ||
+        std::find (bash.begin (), bash.end (), n) != bash.end ())
       without_dots.push_back (n);
-  if (without_dots.size () != ours.size ()) {
+  if (without_dots.size () != a.size ()) {
     classes = with ("dots");
-    ours = without_dots.empty () ? Names{w.Plain ()} : without_dots;
-    if (ours == bash)
+    a = without_dots.empty () ? Names{w.Plain ()} : without_dots;
+    if (a == bash)
       return classes;
   }
   // A run of slashes after a directory: glob gives one slash or the run,
-  // bash the word as typed or one slash; the same directories either way.
+  // bash the word as typed or one slash; with the runs collapsed, the same
+  // names in the same order.
   if (w.ForHook ().find ("//") != std::string::npos) {
-    for (Names *side : {&ours, &bash})
+    for (Names *side : {&a, &bash})
       for (std::string &n : *side)
         n = WithoutSlashRuns (n);
-    classes = with ("slash-run");
-    // Paths that differ in their slashes may sort differently.
-    std::sort (ours.begin (), ours.end ());
-    std::sort (bash.begin (), bash.end ());
-    if (ours == bash)
-      return classes;
+    if (a == bash)
+      return with ("slash-run");
   }
   // Names strcoll ranks equal (bytes that are no character) come in the
-  // order glob's sort leaves them; bash breaks the tie by bytes.
-  if (strcmp (locale, "C") != 0 && ours.size () == bash.size ()) {
+  // order glob's sort leaves them; bash breaks the tie by bytes.  Each
+  // name out of place is tied with the one in its place.
+  if (strcmp (locale, "C") != 0 && a.size () == bash.size ()) {
     bool ties_only = true;
-    for (size_t i = 0; i < ours.size () && ties_only; i++)
-      ties_only = strcoll (ours[i].c_str (), bash[i].c_str ()) == 0;
-    Names a = ours, b = bash;
-    std::sort (a.begin (), a.end ());
-    std::sort (b.begin (), b.end ());
-    if (ties_only && a == b)
+    for (size_t i = 0; i < a.size () && ties_only; i++)
+      ties_only = strcoll (a[i].c_str (), bash[i].c_str ()) == 0;
+    Names x = a, y = bash;
+    std::sort (x.begin (), x.end ());
+    std::sort (y.begin (), y.end ());
+    if (ties_only && x == y)
       return with ("equal-collation");
   }
-  bool utf8 = strcmp (locale, "C") != 0;
-  Names differing = Differing (w, ours, bash);
-  // Under UTF-8 the C library's matcher lets '?' match within a multibyte
-  // character, so that names with such characters are extra (none
-  // missing), and it takes a byte that is no character as matching or
-  // missing a bracket expression or a '?' where bash does not, so that
-  // names with such bytes differ either way.
-  if (utf8 && (HasUnquoted (w, "?") || HasUnquoted (w, "["))) {
-    bool question = HasUnquoted (w, "?");
-    auto within = [&] (const std::string &n) {
-      return question &&
-             std::find (bash.begin (), bash.end (), n) == bash.end () &&
-             HasNonAscii (n) && !HasNonCharacter (n);
-    };
-    if (AllOf (differing, [&] (const std::string &n) {
-          return within (n) || HasNonCharacter (n);
-        })) {
-      bool any_within =
-          std::any_of (differing.begin (), differing.end (), within);
-      bool any_byte =
-          !std::all_of (differing.begin (), differing.end (), within);
-      if (any_within)
-        classes = with ("question-mark-in-multibyte");
-      return any_byte ? with ("non-character-byte") : classes;
-    }
-  }
-  // Ranges follow the locale's collation in the C library: under
-  // en_US.UTF-8 B-a is empty and a-z holds capitals, and under C.UTF-8 a
-  // range with a character beyond U+00FF for an end holds no character
-  // beyond ASCII, nor does one with a quoted end; bash's default
-  // globasciiranges takes them in the order of the characters' codes.
-  if (HasUnquoted (w, "-", true) &&
-      (strcmp (locale, "en_US.UTF-8") == 0 ||
-       (utf8 && (HasNonAscii (w.Plain ()) || AllOf (differing, HasNonAscii)))))
+  Names differing = Differing (w, a, bash);
+  // Bytes that are no character: each name that differs is matched byte
+  // by byte, by the C library's matcher and by bash's.
+  if (strcmp (locale, "C") != 0 &&
+      AllOf (differing,
+             [&w] (const std::string &n) { return MatchedAsBytes (w, n); }))
+    return with ("non-character-byte");
+  // Ranges follow the locale's collation in the C library, the characters'
+  // codes in bash (globasciiranges): each name that differs has a
+  // character on which some range of the word disagrees so.
+  std::vector<Range> ranges = RangesOf (w);
+  if (strcmp (locale, "C") != 0 && !ranges.empty () &&
+      AllOf (differing, [&ranges] (const std::string &n) {
+        return RangesDisagreeOn (ranges, n);
+      }))
     return with ("range-collation");
   return "unknown";
 }
