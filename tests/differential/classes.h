@@ -72,14 +72,6 @@ Differing (const Word &w, const Names &ours, const Names &bash)
   return d;
 }
 
-// Whether there are names in D, and all of them satisfy WHICH.
-template <typename Which>
-bool
-AllOf (const Names &d, Which which)
-{
-  return !d.empty () && std::all_of (d.begin (), d.end (), which);
-}
-
 // The strings NUL_TERMINATED holds, each ended by a NUL byte.
 inline Names
 SplitAtNul (const std::string &nul_terminated)
@@ -230,12 +222,16 @@ Classify (const Word &w, const char *locale, const Names &ours, Names bash,
   }
   // A run of slashes after a directory: glob gives one slash or the run,
   // bash the word as typed or one slash; with the runs collapsed, the same
-  // names in the same order.
+  // names (paths that differ in their slashes may collate in another
+  // order).
   if (w.ForHook ().find ("//") != std::string::npos) {
     for (Names *side : {&a, &bash})
       for (std::string &n : *side)
         n = WithoutSlashRuns (n);
-    if (a == bash)
+    Names x = a, y = bash;
+    std::sort (x.begin (), x.end ());
+    std::sort (y.begin (), y.end ());
+    if (x == y)
       return with ("slash-run");
   }
   // Names strcoll ranks equal (bytes that are no character) come in the
@@ -251,23 +247,32 @@ Classify (const Word &w, const char *locale, const Names &ours, Names bash,
     if (ties_only && x == y)
       return with ("equal-collation");
   }
+  // What is left must be names each of which one of these reasons
+  // explains:
+  //  - bytes that are no character: the name is matched byte by byte, by
+  //    the C library's matcher and by bash's, each reading bytes its way;
+  //  - ranges follow the locale's collation in the C library, the
+  //    characters' codes in bash (globasciiranges): the name has a
+  //    character on which some range of the word disagrees so.
+  if (strcmp (locale, "C") == 0)
+    return "unknown";
   Names differing = Differing (w, a, bash);
-  // Bytes that are no character: each name that differs is matched byte
-  // by byte, by the C library's matcher and by bash's.
-  if (strcmp (locale, "C") != 0 &&
-      AllOf (differing,
-             [&w] (const std::string &n) { return MatchedAsBytes (w, n); }))
-    return with ("non-character-byte");
-  // Ranges follow the locale's collation in the C library, the characters'
-  // codes in bash (globasciiranges): each name that differs has a
-  // character on which some range of the word disagrees so.
   std::vector<Range> ranges = RangesOf (w);
-  if (strcmp (locale, "C") != 0 && !ranges.empty () &&
-      AllOf (differing, [&ranges] (const std::string &n) {
-        return RangesDisagreeOn (ranges, n);
-      }))
-    return with ("range-collation");
-  return "unknown";
+  bool bytes = false, collation = false;
+  for (const std::string &n : differing)
+    if (MatchedAsBytes (w, n))
+      bytes = true;
+    else if (RangesDisagreeOn (ranges, n))
+      collation = true;
+    else
+      return "unknown";
+  if (differing.empty ())
+    return "unknown";
+  if (bytes)
+    classes = with ("non-character-byte");
+  if (collation)
+    classes = with ("range-collation");
+  return classes;
 }
 
 } // namespace differential

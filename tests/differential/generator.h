@@ -469,6 +469,65 @@ AppendBracket (Word &w, Random &r, const std::string &name)
   w.chars.push_back ({"]", false});
 }
 
+// A bracket expression for the character C: C among other members, a
+// multibyte character beside it (often one with C's first byte), now and
+// then a range or the set negated, so that it may match C or not.
+inline void
+AppendBracketFor (Word &w, Random &r, const std::string &c)
+{
+  w.chars.push_back ({"[", false});
+  if (r.OneIn (6))
+    w.chars.push_back ({"!", false});
+  std::vector<std::string> members{c, r.Pick (MultibytePieces ())};
+  if (r.OneIn (3))
+    members.push_back (r.Pick (NamePieces ()));
+  std::reverse (members.begin (), members.begin () + r.Below (2) + 1);
+  for (const std::string &m : members)
+    for (const std::string &one : CharactersOf (m)) {
+      bool special = one == "]" || one == "-" || one == "!" || one == "^" ||
+                     one == "[" || one == "\\";
+      if (one != "/")
+        w.chars.push_back (
+            {one, special || !PlainInAShell (one) || r.OneIn (8)});
+    }
+  if (r.OneIn (4))
+    for (const std::string &one :
+         CharactersOf (r.OneIn (2) ? "a-z" : "\xc3\xa0-\xc3\xbf")) // a-z, à-ÿ
+      w.chars.push_back ({one, false});
+  w.chars.push_back ({"]", false});
+}
+
+// A component of several wildcards over NAME's characters, as people type
+// them: each character as itself, '?' or a bracket expression, and '*'
+// now and then for a run of them (`*.[ch]`, `[a-z]*`, `?*`, `*x*`,
+// `[ab][cd]`, `*.*`).
+inline void
+AppendWildcards (Word &w, Random &r, const std::vector<std::string> &chars)
+{
+  bool any = false;
+  for (size_t i = 0; i < chars.size (); i++) {
+    switch (r.Below (5)) {
+    case 0:
+      w.chars.push_back ({"*", false});
+      i += r.Below (3); // the characters it stands for
+      any = true;
+      continue;
+    case 1:
+      w.chars.push_back ({"?", false});
+      any = true;
+      continue;
+    case 2:
+      AppendBracketFor (w, r, chars[i]);
+      any = true;
+      continue;
+    default:
+      AppendLiteral (w, r, chars[i]);
+    }
+  }
+  if (!any || r.OneIn (4))
+    w.chars.push_back ({"*", false});
+}
+
 // One component of a word over NAME, a name in the directory it stands for
 // (or none): the name, a part of it, wildcards, a bracket expression, or a
 // mix of them.
@@ -477,7 +536,12 @@ AppendComponent (Word &w, Random &r, const std::string &name)
 {
   std::vector<std::string> chars = CharactersOf (name);
   size_t n = chars.size ();
-  switch (r.Below (12)) {
+  switch (r.Below (15)) {
+  case 12: // several wildcards
+  case 13:
+  case 14:
+    AppendWildcards (w, r, chars);
+    return;
   case 0:
     w.chars.push_back ({"*", false});
     return;
