@@ -124,7 +124,9 @@ fewest_bytes (const char *p, const char **end)
 // components with a slash between each two, and so is at least as long as
 // their fewest bytes and those slashes.  The kernel takes no path of
 // PATH_MAX bytes or more, and glob without GLOB_ERR passes over a directory
-// it cannot open.
+// it cannot open.  No component of PATH_MAX bytes or more matches either,
+// the last too: a directory holds no name that long, and lstat takes no
+// path that holds one.
 static bool
 matches_nothing (const char *word)
 {
@@ -132,6 +134,8 @@ matches_nothing (const char *word)
   for (const char *p = word;; p++) {
     const char *end;
     size_t fewest = fewest_bytes (p, &end);
+    if (fewest >= PATH_MAX)
+      return true;
     if (fewest > 0) {
       // The component before this one is not the last: it is on the path.
       if (components > 0)

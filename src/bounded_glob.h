@@ -9,9 +9,12 @@
 //   - a deeper one on STACK, mapped for it with handler_room beyond the
 //     bound for the host's signal handlers and a guard below; the deep
 //     words of one command share it until release_stack unmaps it;
-//   - a word that can match nothing gets GLOB_NOMATCH without glob, and
-//     one too deep for any stack here GLOB_NOSPACE with errno ENAMETOOLONG
-//     (only words longer than PATH_MAX are);
+//   - a deeper word that can match nothing, as far as its components' and
+//     its path's fewest bytes show (matches_nothing), gets GLOB_NOMATCH
+//     without glob; and one too deep for any stack here GLOB_NOSPACE with
+//     errno ENAMETOOLONG (only words longer than PATH_MAX are), whether it
+//     matches nothing ("a", 20,000 slashes, "b") or glob on a larger stack
+//     would find a match ("s*", 20,000 slashes, "b*");
 //   - it answers false, with MATCHES untouched, when memory for a stack or
 //     for a shorter word cannot be had; STACK is then still the caller's to
 //     release.

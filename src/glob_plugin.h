@@ -50,10 +50,13 @@
    No word crashes the host on a stack limit of 1 MB or more: a word deep
    enough for glob's recursion to need more than 256 KB of stack is globbed
    on a stack mapped for the command (up to 64 MB, enough for every word of
-   up to PATH_MAX bytes).  A longer word of 2,050 or more components matches
-   nothing and is kept; a long run of slashes ending a word is globbed as
-   two (three in a word of slashes alone), which gives the same matches;
-   any other word that would need more is reported as above.
+   up to PATH_MAX bytes).  A deep word that nothing can match (a component
+   no name shorter than PATH_MAX matches, or 2,050 or more components) is
+   kept before any stack is mapped; a long run of slashes ending a word is
+   globbed as two (three in a word of slashes alone), which gives the same
+   matches; any other word that would need more (only words longer than
+   PATH_MAX do) is reported as above, whether it matches nothing or would
+   match on a larger stack.
 
    Signal handlers: while glob runs on a stack of the module's own, at least
    1 MB of it is free beyond the most glob can use, for the host's handlers.

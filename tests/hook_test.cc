@@ -532,14 +532,15 @@ TEST_F (DeepHook, AWordTooDeepForAnyBoundedStackIsKeptAndReported)
 
 // ---- The deep-word path's limits, each tried on both sides ----
 
-// "a", SLASHES slashes, then "b"s up to BYTES bytes: a word of two components
-// that matches nothing and that no shortcut applies to, so that only its
-// stack bound decides what happens to it.
+// "a", SLASHES slashes, then stars up to BYTES bytes: a word of two
+// components that matches nothing and that no shortcut applies to (stars
+// may stand for the shortest name), so that only its stack bound decides
+// what happens to it.
 std::string
-SlashesThenBs (size_t slashes, size_t bytes)
+SlashesThenStars (size_t slashes, size_t bytes)
 {
   return "a" + std::string (slashes, '/') +
-         std::string (bytes - slashes - 1, 'b');
+         std::string (bytes - slashes - 1, '*');
 }
 
 // What the hook made of `echo WORD x.h`: the words, whether the vector and
@@ -596,7 +597,7 @@ TEST_F (Hook, TheLargestStackHoldsWordsUpToItsBound)
       {961, 66000, false},
   };
   for (const auto &c : cases) {
-    std::string word = SlashesThenBs (c.slashes, c.bytes);
+    std::string word = SlashesThenStars (c.slashes, c.bytes);
     ASSERT_EQ (word.size (), c.bytes);
     Outcome o = ExpandEchoed (word);
     std::string where = std::to_string (c.slashes) + " slashes, " +
@@ -634,7 +635,7 @@ TEST_F (Hook, TheCallerStackLimitDecidesWhatIsMapped)
   };
   for (const auto &c : cases) {
     std::string word = c.slashes == 0 ? std::string (c.bytes, 'b')
-                                      : SlashesThenBs (c.slashes, c.bytes);
+                                      : SlashesThenStars (c.slashes, c.bytes);
     fault::mmap_fails = true;
     Outcome o = ExpandEchoed (word);
     fault::mmap_fails = false;
@@ -668,6 +669,22 @@ TEST_F (Hook, TheRootIsACopy)
   EXPECT_EQ (o.words, (std::vector<std::string>{"echo", "/", "x.h"}));
   EXPECT_FALSE (o.same_word);
   EXPECT_EQ (o.report, "");
+}
+
+// Beyond PATH_MAX, a word too deep for any stack that the hook cannot show
+// to match nothing is reported, whether it matches nothing or would match on
+// a larger stack (glob there gives sub//bfile for the second).
+TEST_F (Hook, AWordBeyondPathMaxTooDeepIsReportedMatchOrNot)
+{
+  tree_.File ("sub/bfile");
+  const std::string matching = "s*" + Repeat ("/", 20000, "b*");
+  EXPECT_EQ (GlobOnABigStack ({matching}),
+             std::vector<std::string>{"sub//bfile"});
+  for (const std::string &word : {"a" + Repeat ("/", 20000, "b"), matching}) {
+    Outcome o = ExpandEchoed (word);
+    EXPECT_TRUE (o.same_word) << word.substr (0, 4);
+    EXPECT_EQ (o.report, kTooDeep) << word.substr (0, 4);
+  }
 }
 
 // A word too deep for any stack first in its command: nothing is read of a
@@ -761,39 +778,45 @@ TEST_F (Hook, AWordWhoseDirectoryPathCannotFitIsKeptBeforeAnyMapping)
     }
 }
 
-// 58,000 bytes before the first slash: whatever follows, nothing matches,
-// and the word costs no stack, so a small address space does not keep the
-// command's other words from expanding.
+// A component of 58,000 bytes, before the first slash or last: whatever
+// else the word holds, nothing matches, and the word costs no stack, so a
+// small address space does not keep the command's other words from
+// expanding.
 TEST_F (Hook, AHopelessLongWordCostsNoStack)
 {
-  std::string w2 = std::string (58000, 'a') + Repeat ("/*", 1000) + "/x";
-  ASSERT_EQ (w2.size (), 60002u);
-  auto expand = [&w2] {
-    StderrCapture capture;
-    Pipeline p ({{"echo", "[x].h", w2}});
-    p.Expand ();
-    return std::make_pair (Words (p[0]), capture.Take ());
-  };
-  const std::vector<std::string> expected{"echo", "x.h", w2};
-  fault::mmap_fails = true;
-  auto mapping_fails = expand ();
-  fault::mmap_fails = false;
-  EXPECT_EQ (mapping_fails.first, expected);
-  EXPECT_EQ (mapping_fails.second, "");
+  for (const std::string &word :
+       {std::string (58000, 'a') + Repeat ("/*", 1000) + "/x",
+        Repeat ("*/", 1000) + std::string (58000, 'a')}) {
+    ASSERT_GE (word.size (), 60000u);
+    auto expand = [&word] {
+      StderrCapture capture;
+      Pipeline p ({{"echo", "[x].h", word}});
+      p.Expand ();
+      return std::make_pair (Words (p[0]), capture.Take ());
+    };
+    const std::vector<std::string> expected{"echo", "x.h", word};
+    fault::mmap_fails = true;
+    auto mapping_fails = expand ();
+    fault::mmap_fails = false;
+    // The words are too long to print.
+    std::string which = word.substr (0, 8) + "...";
+    EXPECT_TRUE (mapping_fails.first == expected) << which;
+    EXPECT_EQ (mapping_fails.second, "") << which;
 #if !defined(__SANITIZE_ADDRESS__)
 #if KOV_TEST_VALGRIND
-  if (RUNNING_ON_VALGRIND)
-    return; // valgrind keeps the address space of its own
+    if (RUNNING_ON_VALGRIND)
+      continue; // valgrind keeps the address space of its own
 #endif
-  auto in_64_mb = [&] {
-    struct rlimit limit = {rlim_t{64} << 20, rlim_t{64} << 20};
-    if (setrlimit (RLIMIT_AS, &limit) != 0)
-      _exit (2);
-    auto r = expand ();
-    _exit (r.first == expected && r.second.empty () ? 0 : 1);
-  };
-  EXPECT_EXIT (in_64_mb (), testing::ExitedWithCode (0), "");
+    auto in_64_mb = [&] {
+      struct rlimit limit = {rlim_t{64} << 20, rlim_t{64} << 20};
+      if (setrlimit (RLIMIT_AS, &limit) != 0)
+        _exit (2);
+      auto r = expand ();
+      _exit (r.first == expected && r.second.empty () ? 0 : 1);
+    };
+    EXPECT_EXIT (in_64_mb (), testing::ExitedWithCode (0), "") << which;
 #endif
+  }
 }
 
 // A chain of directories d/d/.../d 2,048 deep holding a file f, made and
@@ -837,8 +860,8 @@ TEST_F (LongChainHook, TheDeepestMatchOfFewerComponentsExpands)
 TEST_F (Hook, ALongFinalRunOfSlashesIsBoundedAsTwo)
 {
   const std::string run (20000, '/');
-  std::string fits = SlashesThenBs (4093, 4093 + 1 + 8159) + run;
-  std::string beyond = SlashesThenBs (4093, 4093 + 1 + 8160) + run;
+  std::string fits = SlashesThenStars (4093, 4093 + 1 + 8159) + run;
+  std::string beyond = SlashesThenStars (4093, 4093 + 1 + 8160) + run;
   EXPECT_EQ (ExpandEchoed (fits).report, "");
   EXPECT_EQ (ExpandEchoed (beyond).report, kTooDeep);
 }
@@ -940,7 +963,7 @@ TEST_F (MappingHook, TheStackHoldsTheBoundAndAMebibyteBeyondIt)
   } cases[] = {
       {Repeat ("*/", 40, "x"), 41 * (4096 + 82) + 131072},
       {Repeat ("*/", 400, "x"), 401 * (4096 + 802) + 131072},
-      {Repeat ("*/", 40, std::string (70000, 'b')),
+      {Repeat ("*/", 40, std::string (70000, '*')),
        41 * (4096 + 65536) + 131072},
   };
   for (const auto &c : cases) {
