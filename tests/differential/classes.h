@@ -135,7 +135,10 @@ RangesDisagreeOn (const std::vector<Range> &ranges, const std::string &name)
 {
   for (const std::string &c : CharactersOf (name))
     for (const Range &r : ranges) {
-      bool collated = fnmatch (r.alone.c_str (), c.c_str (), 0) == 0;
+      // By characters only (reference.h says why).
+      bool collated =
+          fnmatch ((r.alone + "?").c_str (), (c + "\xc3\xa9").c_str (), 0) ==
+          0;
       uint32_t code = CodeOf (c);
       bool by_code =
           CodeOf (r.low.bytes) <= code && code <= CodeOf (r.high.bytes);
