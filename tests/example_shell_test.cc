@@ -595,6 +595,12 @@ TEST (ExampleShellGenerated, TypedWordsExpandAsInBash)
       kov_test::Result bash =
           kov_test::RunProgram ("/bin/bash", {"-c", script}, dir, locale);
       ASSERT_EQ (bash.status, 0) << bash.err;
+      // Some reasons look at the tree, and the locale's matcher and
+      // collation: classified from its directory, under its locale.
+      char cwd[4096];
+      ASSERT_NE (getcwd (cwd, sizeof cwd), nullptr);
+      ASSERT_EQ (chdir (dir.c_str ()), 0);
+      setlocale (LC_ALL, locale);
       for (size_t i = 0; i < words.size (); i++) {
         differential::Names answers[2];
         for (int side = 0; side < 2; side++)
@@ -608,6 +614,8 @@ TEST (ExampleShellGenerated, TypedWordsExpandAsInBash)
             << ", batch " << batch
             << "\n  tree: " << differential::RebuildCommand (tree);
       }
+      setlocale (LC_ALL, "C");
+      ASSERT_EQ (chdir (cwd), 0);
     }
   }
   std::string summary;

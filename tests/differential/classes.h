@@ -9,6 +9,7 @@
 #include <locale.h>
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -137,8 +138,7 @@ RangesDisagreeOn (const std::vector<Range> &ranges, const std::string &name)
     for (const Range &r : ranges) {
       // By characters only (reference.h says why).
       bool collated =
-          fnmatch ((r.alone + "?").c_str (), (c + "\xc3\xa9").c_str (), 0) ==
-          0;
+          fnmatch ((r.alone + "?").c_str (), (c + "\xc3\xa9").c_str (), 0) == 0;
       uint32_t code = CodeOf (c);
       bool by_code =
           CodeOf (r.low.bytes) <= code && code <= CodeOf (r.high.bytes);
@@ -191,6 +191,159 @@ MatchedAsBytes (const Word &w, const std::string &name)
   return false;
 }
 
+// Whether NAME lies below a directory the program can search but not read
+// (relative to the current directory) at a depth where W's component is
+// a quoted name: the C library reads such a directory to match a
+// component with a backslash in it, and passes over one it cannot read;
+// bash looks the name up.
+inline bool
+UnderUnlistedDirectory (const Word &w, const std::string &name)
+{
+  std::vector<Chars> pattern = WordComponents (w);
+  Names got = Components (name);
+  std::string dir = name[0] == '/' ? "/" : "";
+  for (size_t i = 0; i + 1 < got.size () && i + 1 < pattern.size (); i++) {
+    dir += got[i] + "/";
+    bool quoted = false, literal = true;
+    for (const Char &c : pattern[i + 1])
+      quoted = quoted || c.quoted;
+    for (const Piece &p : Pieces (pattern[i + 1]))
+      literal = literal && p.what == Piece::kLiteral;
+    if (quoted && literal && access (dir.c_str (), X_OK) == 0 &&
+        access (dir.c_str (), R_OK) != 0)
+      return true;
+  }
+  return false;
+}
+
+// POSIX's names of the characters of the portable set that bash knows in
+// a collating symbol ([.hyphen.]) and the C library's locales do not.
+inline const char *
+NamedCharacter (const std::string &name)
+{
+  static const char *const names[][2] = {
+      {"hyphen", "-"},     {"hyphen-minus", "-"}, {"space", " "},
+      {"period", "."},     {"full-stop", "."},    {"underscore", "_"},
+      {"low-line", "_"},   {"comma", ","},        {"colon", ":"},
+      {"slash", "/"},      {"solidus", "/"},      {"plus-sign", "+"},
+      {"equals-sign", "="}};
+  for (const auto &n : names)
+    if (name == n[0])
+      return n[1];
+  return nullptr;
+}
+
+// W as bash reads what the C library takes for no bracket expression at
+// all: a collating symbol by POSIX's name is its character, an empty
+// element is left out (so that a negated bracket expression of nothing
+// else, [![..]] or [^[::]], matches any character), and in the C locale
+// an equivalence class of a character of several bytes is that character.
+// As a pattern for fnmatch; "" when W holds none of them.  KINDS gets
+// which of the three it holds, by the reasons' names (kSymbolName,
+// kEmptyElement, kEquivalence).
+enum Reason {
+  kBytes,
+  kCollation,
+  kUnlisted,
+  kSymbolName,
+  kEmptyElement,
+  kEquivalence,
+  kReasons
+};
+
+inline std::string
+BashReading (const Word &w, bool c_locale, unsigned *kinds)
+{
+  *kinds = 0;
+  std::string pattern;
+  const Chars &c = w.chars;
+  for (size_t i = 0; i < c.size (); i++) {
+    size_t close;
+    if (!IsPlain (c[i], "[") || (close = BracketClose (c, i)) == 0) {
+      pattern += Word{{c[i]}}.ForHook ();
+      continue;
+    }
+    std::string bracket = "[";
+    size_t k = i + 1;
+    bool negated = IsPlain (c[k], "!") || IsPlain (c[k], "^");
+    if (negated)
+      bracket += c[k++].bytes;
+    bool only_empty = true;
+    for (; k < close; k++) {
+      if (IsPlain (c[k], "[") && k + 1 < close &&
+          (IsPlain (c[k + 1], ".") || IsPlain (c[k + 1], ":") ||
+           IsPlain (c[k + 1], "="))) {
+        const std::string mark = c[k + 1].bytes;
+        size_t end = k + 2;
+        std::string inside;
+        while (end + 1 < close + 1 &&
+               !(IsPlain (c[end], mark.c_str ()) && IsPlain (c[end + 1], "]")))
+          inside += c[end++].bytes;
+        const char *named = mark == "." ? NamedCharacter (inside) : nullptr;
+        Reason kind = kSymbolName;
+        if (mark == "=" && c_locale && inside.size () > 1 &&
+            CharactersOf (inside).size () == 1) {
+          named = inside.c_str ();
+          kind = kEquivalence;
+        }
+        if (inside.empty ()) {
+          *kinds |= 1u << kEmptyElement; // bash leaves it out
+        } else if (named != nullptr) {
+          *kinds |= 1u << kind;
+          bracket += std::string ("\\") + named;
+          only_empty = false;
+        } else {
+          for (size_t m = k; m <= end + 1; m++)
+            bracket += Word{{c[m]}}.ForHook ();
+          only_empty = false;
+        }
+        k = end + 1;
+        continue;
+      }
+      bracket += Word{{c[k]}}.ForHook ();
+      only_empty = false;
+    }
+    pattern += only_empty ? (negated ? "?" : "[]") : bracket + "]";
+    i = close;
+  }
+  return *kinds != 0 ? pattern : "";
+}
+
+// Whether each component of NAME matches PATTERN's at its depth (fnmatch,
+// one component at a time, so that a byte that is no character in one
+// leaves the others matched by characters).
+inline bool
+MatchesEachComponent (const std::string &pattern, const std::string &name)
+{
+  Names p = Components (pattern), n = Components (name);
+  if (p.size () != n.size ())
+    return false;
+  for (size_t i = 0; i < p.size (); i++)
+    if (fnmatch (p[i].c_str (), n[i].c_str (), FNM_PERIOD) != 0)
+      return false;
+  return true;
+}
+
+// Whether NAME has a character other than X that the word's equivalence
+// class [=X=] takes, by characters: the C library's locales give letters
+// with accents, and capitals, the primary weight of the letter.
+inline bool
+EquivalentOtherThan (const Word &w, const std::string &name)
+{
+  const Chars &c = w.chars;
+  for (size_t i = 0; i + 4 < c.size (); i++) {
+    if (!IsPlain (c[i], "[") || !IsPlain (c[i + 1], "=") ||
+        !IsPlain (c[i + 3], "=") || !IsPlain (c[i + 4], "]"))
+      continue;
+    std::string x = c[i + 2].bytes;
+    for (const std::string &n : CharactersOf (name))
+      if (n != x && fnmatch (("[[=" + x + "=]]?").c_str (),
+                             (n + "\xc3\xa9").c_str (), 0) == 0)
+        return true;
+  }
+  return false;
+}
+
 // The class of the difference between OURS and BASH for W, "" when there
 // is none, "unknown" when no rule explains it.  A class explains a case
 // only when OURS is exactly REFERENCE (the hook's answer by its own rules,
@@ -227,7 +380,9 @@ Classify (const Word &w, const char *locale, const Names &ours, Names bash,
   // bash the word as typed or one slash; with the runs collapsed, the same
   // names (paths that differ in their slashes may collate in another
   // order).
-  if (w.ForHook ().find ("//") != std::string::npos) {
+  // Then the names are compared with their runs collapsed.
+  bool runs = w.ForHook ().find ("//") != std::string::npos;
+  if (runs) {
     for (Names *side : {&a, &bash})
       for (std::string &n : *side)
         n = WithoutSlashRuns (n);
@@ -257,24 +412,61 @@ Classify (const Word &w, const char *locale, const Names &ours, Names bash,
   //  - ranges follow the locale's collation in the C library, the
   //    characters' codes in bash (globasciiranges): the name has a
   //    character on which some range of the word disagrees so.
-  if (strcmp (locale, "C") == 0)
-    return "unknown";
+  //  - a directory that can be searched but not read: the name is one
+  //    bash finds below it by looking it up (UnderUnlistedDirectory);
+  //  - what the C library takes for no bracket expression: the word keeps
+  //    as typed, and the name is one bash's reading matches (BashReading);
+  //  - equivalence classes: the name has a character other than the one
+  //    named that the C library's locale gives its weight.
+  //  - an equivalence class in a word bash takes for no pattern, which
+  //    bash's matcher of characters does with some (`[![=é=]]`,
+  //    `[!éB-a[=a=]]` under C.UTF-8).
   Names differing = Differing (w, a, bash);
-  std::vector<Range> ranges = RangesOf (w);
-  bool bytes = false, collation = false;
-  for (const std::string &n : differing)
-    if (MatchedAsBytes (w, n))
-      bytes = true;
-    else if (RangesDisagreeOn (ranges, n))
-      collation = true;
-    else
-      return "unknown";
   if (differing.empty ())
     return "unknown";
-  if (bytes)
-    classes = with ("non-character-byte");
-  if (collation)
-    classes = with ("range-collation");
+  bool utf8 = strcmp (locale, "C") != 0;
+  std::vector<Range> ranges = RangesOf (w);
+  unsigned kinds;
+  std::string bash_reading = BashReading (w, !utf8, &kinds);
+  if (runs)
+    bash_reading = WithoutSlashRuns (bash_reading);
+  bool bash_kept = bash.size () == 1 &&
+                   WithoutSlashRuns (bash[0]) == WithoutSlashRuns (w.Plain ());
+  bool equivalence = w.ForHook ().find ("[=") != std::string::npos;
+  static const char *const names[kReasons] = {
+      "non-character-byte",    "range-collation",       "unlisted-directory",
+      "collating-symbol-name", "empty-bracket-element", "equivalence-class"};
+  bool used[kReasons] = {};
+  for (const std::string &n : differing) {
+    bool ours_only = std::find (a.begin (), a.end (), n) != a.end ();
+    int reason = kReasons;
+    bool read_by_bash = false;
+    if (utf8 && MatchedAsBytes (w, n))
+      reason = kBytes;
+    else if (utf8 && RangesDisagreeOn (ranges, n))
+      reason = kCollation;
+    else if (!ours_only && UnderUnlistedDirectory (w, n))
+      reason = kUnlisted;
+    else if (!ours_only && !bash_reading.empty () &&
+             MatchesEachComponent (bash_reading, n))
+      read_by_bash = true;
+    else if (equivalence &&
+             ((ours_only && bash_kept) || (utf8 && EquivalentOtherThan (w, n))))
+      reason = kEquivalence;
+    if (read_by_bash) {
+      for (int r = 0; r < kReasons; r++)
+        used[r] = used[r] || (kinds & 1u << r) != 0;
+      continue;
+    }
+    if (reason == kReasons)
+      return "unknown";
+    used[reason] = true;
+  }
+  if (runs)
+    classes = with ("slash-run");
+  for (int r = 0; r < kReasons; r++)
+    if (used[r])
+      classes = with (names[r]);
   return classes;
 }
 

@@ -154,7 +154,7 @@ void
 Remove (const Tree &tree, const std::string &root, const std::string &top)
 {
   for (const differential::Entry &e : tree.entries)
-    if (e.locked)
+    if (e.locked || e.unlisted)
       chmod ((root + "/" + e.path).c_str (), 0755);
   std::error_code ignored;
   std::filesystem::remove_all (top, ignored);

@@ -66,8 +66,9 @@ enum class Kind { kFile, kDir, kLinkToFile, kLinkToDir, kDangling, kFifo };
 struct Entry {
   std::string path; // relative to the tree's root
   Kind kind;
-  std::string target; // of a link
-  bool locked;        // a directory its owner cannot read or search
+  std::string target;    // of a link
+  bool locked;           // a directory its owner cannot read or search
+  bool unlisted = false; // a directory its owner can search, not read
 };
 
 // Entries in creation order: a directory before what it holds.
@@ -142,6 +143,15 @@ MultibytePieces ()
 inline std::string
 Name (Random &r)
 {
+  // Now and then a name of 254 bytes, where the C library's matcher once
+  // fell back to bytes: of two-byte letters or of ASCII.
+  if (r.OneIn (40)) {
+    std::string name;
+    bool letters = r.OneIn (2);
+    for (size_t bytes = 0; bytes < 254; bytes += letters ? 2 : 1)
+      name += letters ? "\xc3\xa9" : "x";
+    return name;
+  }
   std::string name;
   size_t n = 1 + r.Below (3);
   for (size_t i = 0; i < n; i++)
@@ -202,6 +212,7 @@ MakeTree (Random &r)
       e.target = "nowhere";
     if (e.kind == Kind::kDir) {
       e.locked = r.OneIn (8);
+      e.unlisted = !e.locked && r.OneIn (7);
       if (!e.locked)
         dirs.push_back (path + "/");
       t.entries.push_back (e);
@@ -252,7 +263,8 @@ Build (const Tree &tree, const std::string &root)
       return false;
   }
   for (const Entry &e : tree.entries)
-    if (e.locked && chmod ((root + "/" + e.path).c_str (), 0) != 0)
+    if ((e.locked || e.unlisted) &&
+        chmod ((root + "/" + e.path).c_str (), e.locked ? 0 : 0311) != 0)
       return false;
   return true;
 }
@@ -297,8 +309,9 @@ RebuildCommand (const Tree &tree)
     cmd += "; ";
   }
   for (const Entry &e : tree.entries)
-    if (e.locked)
-      cmd += "chmod 0 " + AnsiC (e.path) + "; ";
+    if (e.locked || e.unlisted)
+      cmd += std::string (e.locked ? "chmod 0 " : "chmod 311 ") +
+             AnsiC (e.path) + "; ";
   return cmd;
 }
 
@@ -447,8 +460,18 @@ AppendBracket (Word &w, Random &r, const std::string &name)
       "[:punct:]", "[:space:]", "[:alnum:]", "[:print:]"};
   static const std::vector<std::string> ranges = {
       "a-c", "A-Z", "a-z", "0-9", "B-a", "a-\xc3\xa9", "z-a"};
+  // Collating symbols by name (which the C library's locales do not
+  // know), elements with nothing in them, and equivalence classes.
+  static const std::vector<std::string> elements = {
+      "[.hyphen.]", "[.space.]", "[.period.]", "[.underscore.]", "[..]", "[::]",
+      "[==]",       "[=a=]",     "[=e=]",      "[=\xc3\xa9=]"};
   for (size_t i = 0; i < members; i++) {
-    size_t k = r.Below (6);
+    size_t k = r.Below (7);
+    if (k == 6) {
+      for (const std::string &c : CharactersOf (r.Pick (elements)))
+        w.chars.push_back ({c, false});
+      continue;
+    }
     if (k < 3 && !chars.empty ()) {
       const std::string &c = r.Pick (chars);
       bool special = c == "]" || c == "-" || c == "!" || c == "^" || c == "[" ||

@@ -14,6 +14,7 @@
 #include <fnmatch.h>
 #include <glob.h>
 #include <stdlib.h>
+#include <wctype.h>
 
 #include <string>
 #include <vector>
@@ -48,16 +49,22 @@ WordComponents (const Word &w)
 }
 
 // One element of a component: '*', '?', a bracket expression (its text as
-// the hook is handed it), or a character that stands for itself.
+// the hook is handed it; UNSURE as BracketClose says), or a character that
+// stands for itself.
 struct Piece {
   enum { kStar, kOne, kBracket, kLiteral } what;
   std::string text;
+  bool unsure = false;
 };
 
 // Where the bracket expression opened by the unquoted '[' at I ends (its
-// unquoted ']'), or 0 when none closes it.
+// unquoted ']'), or 0 when none closes it.  With UNSURE, whether it holds
+// an element the C library's matcher reads otherwise than bash, and
+// otherwise for some characters than for others: an empty one ([..],
+// [::], [==]), an equivalence class of more than one character, a class
+// no locale has.  The hook's rules leave glob's answer standing there.
 inline size_t
-BracketClose (const Chars &chars, size_t i)
+BracketClose (const Chars &chars, size_t i, bool *unsure = nullptr)
 {
   size_t k = i + 1;
   if (k < chars.size () && (IsPlain (chars[k], "!") || IsPlain (chars[k], "^")))
@@ -72,6 +79,13 @@ BracketClose (const Chars &chars, size_t i)
       const std::string mark = chars[k + 1].bytes;
       for (size_t m = k + 2; m + 1 < chars.size (); m++)
         if (IsPlain (chars[m], mark.c_str ()) && IsPlain (chars[m + 1], "]")) {
+          std::string inside;
+          for (size_t n = k + 2; n < m; n++)
+            inside += chars[n].bytes;
+          if (unsure != nullptr &&
+              (inside.empty () || (mark == "=" && m != k + 3) ||
+               (mark == ":" && wctype (inside.c_str ()) == 0)))
+            *unsure = true;
           k = m + 1;
           break;
         }
@@ -91,9 +105,11 @@ Pieces (const Chars &chars)
       pieces.push_back ({Piece::kStar, ""});
     else if (IsPlain (c, "?"))
       pieces.push_back ({Piece::kOne, ""});
-    else if (IsPlain (c, "[") && (close = BracketClose (chars, i)) != 0) {
+    else if (bool unsure = false;
+             IsPlain (c, "[") &&
+             (close = BracketClose (chars, i, &unsure)) != 0) {
       Word bracket{Chars (chars.begin () + i, chars.begin () + close + 1)};
-      pieces.push_back ({Piece::kBracket, bracket.ForHook ()});
+      pieces.push_back ({Piece::kBracket, bracket.ForHook (), unsure});
       i = close;
     } else
       pieces.push_back ({Piece::kLiteral, c.bytes});
@@ -156,14 +172,16 @@ MatchesByCharacters (const Word &w, const std::string &name)
     return true;
   for (size_t i = 0; i < word.size (); i++) {
     std::vector<Piece> pieces = Pieces (word[i]);
-    bool pattern = false;
+    bool pattern = false, unsure = false;
     std::string bytes;
-    for (const Piece &p : pieces)
+    for (const Piece &p : pieces) {
       pattern = pattern || p.what != Piece::kLiteral;
+      unsure = unsure || p.unsure;
+    }
     for (const Char &c : word[i])
       bytes += c.bytes;
     std::vector<std::string> name_chars = CharactersOf (parts[i]);
-    if (!pattern || AnyNonCharacter (CharactersOf (bytes)) ||
+    if (!pattern || unsure || AnyNonCharacter (CharactersOf (bytes)) ||
         AnyNonCharacter (name_chars))
       continue;
     if (!MatchPieces (pieces, 0, name_chars, 0))
