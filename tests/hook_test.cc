@@ -214,6 +214,11 @@ TEST_F (Hook, MatchesCharactersNotBytesUnderMultibyteLocales)
         "x" + e, combining, emoji, invalid, std::string ("\xff"),
         std::string ("c")})
     tree_.File (f);
+  // 254 bytes, where the C library's matcher falls back to bytes.
+  std::string long_name;
+  for (int i = 0; i < 127; i++)
+    long_name += e;
+  tree_.File (long_name);
   tree_.Dir (e + "d");
   tree_.Dir (u + "d");
   tree_.Dir ("deep");
@@ -225,9 +230,9 @@ TEST_F (Hook, MatchesCharactersNotBytesUnderMultibyteLocales)
   };
   const Case cases[] = {
       {"??", {"ab", e + "e", "x" + e, combining, e + "d", u + "d"}},
-      {"[" + e + "]*", {e, e + "d", e + "e", e + "lan", invalid}},
+      {"[" + e + "]*", {e, e + "d", e + "e", e + "lan", invalid, long_name}},
       {"[" + e + "]?", {e + "e", e + "d"}},
-      {"?[" + e + "]*", {"x" + e, invalid}},
+      {"?[" + e + "]*", {"x" + e, invalid, long_name}},
       {"[" + e + "]", {e}},
       {"*[" + u + "]*", {u, u + "ber", u + "d", invalid}},
       {"?", {e, u, emoji, "\xff", "c"}},
@@ -239,6 +244,7 @@ TEST_F (Hook, MatchesCharactersNotBytesUnderMultibyteLocales)
       {"[" + e + "]*/", {e + "d/"}},
       {"*/[" + e + "]*", {"deep/" + e + "lan"}},
       {"d??p/?lan", {"deep/" + e + "lan"}},
+      {"[![:alnum:]]*", {emoji, "\xff", invalid}},
       // Only byte matches: the word is kept.
       {"?[" + u + "]", {"?[" + u + "]"}},
       {"\\??", {"\\??"}},
