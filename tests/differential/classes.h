@@ -61,14 +61,18 @@ Without (Names a, const Names &b)
 }
 
 // The names one answer has and the other lacks, counting repeats, the word
-// itself (kept by one side) aside.
+// itself aside where a side keeps it (a name may be the word's own text).
 inline Names
 Differing (const Word &w, const Names &ours, const Names &bash)
 {
+  auto is_word = [&w] (const std::string &n) {
+    return n == w.Plain () || n == WithoutSlashRuns (w.Plain ());
+  };
   Names d;
-  for (const Names &side : {Without (ours, bash), Without (bash, ours)})
-    for (const std::string &n : side)
-      if (n != w.Plain () && n != WithoutSlashRuns (w.Plain ()))
+  for (const Names *side : {&ours, &bash})
+    for (const std::string &n :
+         side == &ours ? Without (ours, bash) : Without (bash, ours))
+      if (!(side->size () == 1 && is_word (n)))
         d.push_back (n);
   return d;
 }
@@ -131,15 +135,24 @@ RangesOf (const Word &w)
 
 // Whether some character of NAME is in some range of W by the locale's
 // collation and not by the characters' codes, or the other way round.
+// Under C.UTF-8 a bracket expression with a range that ends beyond U+00FF,
+// or whose end is quoted, takes no character beyond ASCII, negated or not:
+// any such character of NAME disagrees.
 inline bool
-RangesDisagreeOn (const std::vector<Range> &ranges, const std::string &name)
+RangesDisagreeOn (const std::vector<Range> &ranges, const std::string &name,
+                  const char *locale)
 {
+  bool c_utf8 = strcmp (locale, "C.UTF-8") == 0;
   for (const std::string &c : CharactersOf (name))
     for (const Range &r : ranges) {
+      uint32_t code = CodeOf (c);
+      if (c_utf8 && code >= 0x80 &&
+          (r.low.quoted || r.high.quoted || CodeOf (r.low.bytes) > 0xff ||
+           CodeOf (r.high.bytes) > 0xff))
+        return true;
       // By characters only (reference.h says why).
       bool collated =
           fnmatch ((r.alone + "?").c_str (), (c + "\xc3\xa9").c_str (), 0) == 0;
-      uint32_t code = CodeOf (c);
       bool by_code =
           CodeOf (r.low.bytes) <= code && code <= CodeOf (r.high.bytes);
       if (collated != by_code)
@@ -430,6 +443,8 @@ Classify (const Word &w, const char *locale, const Names &ours, Names bash,
   std::string bash_reading = BashReading (w, !utf8, &kinds);
   if (runs)
     bash_reading = WithoutSlashRuns (bash_reading);
+  bool ours_kept = a.size () == 1 &&
+                   WithoutSlashRuns (a[0]) == WithoutSlashRuns (w.Plain ());
   bool bash_kept = bash.size () == 1 &&
                    WithoutSlashRuns (bash[0]) == WithoutSlashRuns (w.Plain ());
   bool equivalence = w.ForHook ().find ("[=") != std::string::npos;
@@ -443,12 +458,16 @@ Classify (const Word &w, const char *locale, const Names &ours, Names bash,
     bool read_by_bash = false;
     if (utf8 && MatchedAsBytes (w, n))
       reason = kBytes;
-    else if (utf8 && RangesDisagreeOn (ranges, n))
+    else if (utf8 && RangesDisagreeOn (ranges, n, locale))
       reason = kCollation;
     else if (!ours_only && UnderUnlistedDirectory (w, n))
       reason = kUnlisted;
     else if (!ours_only && !bash_reading.empty () &&
-             MatchesEachComponent (bash_reading, n))
+             (MatchesEachComponent (bash_reading, n) ||
+              (ours_kept &&
+               (kinds & (1u << kSymbolName | 1u << kEmptyElement)))))
+      // The second: the C library matched nothing with the word, and bash
+      // reads such elements in ways of its own ([]-[..]a-é], [![.x.][==]]).
       read_by_bash = true;
     else if (equivalence &&
              ((ours_only && bash_kept) || (utf8 && EquivalentOtherThan (w, n))))

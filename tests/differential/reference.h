@@ -72,6 +72,11 @@ BracketClose (const Chars &chars, size_t i, bool *unsure = nullptr)
   for (size_t first = k; k < chars.size (); k++) {
     if (IsPlain (chars[k], "]") && k != first)
       return k;
+    // A range whose end looks like a class or an equivalence class.
+    if (unsure != nullptr && k > first && IsPlain (chars[k - 1], "-") &&
+        IsPlain (chars[k], "[") && k + 1 < chars.size () &&
+        (IsPlain (chars[k + 1], ":") || IsPlain (chars[k + 1], "=")))
+      *unsure = true;
     // [:class:], [=c=] and [.s.] hold their own ']'.
     if (IsPlain (chars[k], "[") && k + 1 < chars.size () &&
         (IsPlain (chars[k + 1], ":") || IsPlain (chars[k + 1], "=") ||
