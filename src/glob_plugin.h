@@ -28,7 +28,10 @@
    skip names beginning with a period) and keeps each word that matches
    nothing as the very same pointer.  A word that ends in a slash matches
    directories only (symlinks to directories included): naming any other
-   file, it is kept as typed.
+   file, it is kept as typed.  Under a locale of multibyte characters a
+   pattern matches characters, not bytes: of glob's names the hook keeps
+   those that match so (`??` does not match "é", one character of two
+   bytes; kov-glob(7), "Matching by characters").
 
    Ownership: a command's vector and each of its words are separate malloc
    blocks owned by the host.  The hook frees every word it replaces and the old
