@@ -14,13 +14,15 @@
 // for C's word, matches it by characters: every component of the word that
 // holds an unquoted '*', '?' or bracket expression matches NAME's component
 // at the same depth, '*' any run of characters, '?' one, a bracket
-// expression one character as the C library decides for that character
-// alone, any other character itself.  Where the word's component or the
-// name's is no string of characters (a byte that begins none), the C
-// library's byte-by-byte answer stands, as it does in bash; so it does
-// where a component's bracket expression is one the C library can match
-// nothing with, or the name's components cannot be paired with the word's.
-// So the check removes names and never adds one.
+// expression one character as fnmatch decides for that character alone
+// (asked so that it cannot read bytes), any other character itself.
+// Where the word's component or the name's is no string of characters (a
+// byte that begins none), the C library's byte-by-byte answer stands, as
+// it does in bash; so it does where a component's bracket expression is
+// one the C library's matcher fails on, or reads otherwise for some
+// characters than for others ("[[=x]", "[a-[:alpha:]]"), and where the
+// name's components cannot be paired with the word's.  So the check
+// removes names and never adds one.
 //
 // A name of bytes below 0x80 can be taken byte by byte too, where a
 // bracket expression holds a multibyte character: `[!a-é]` matches "c"
@@ -74,8 +76,8 @@ void names_check_release (names_check *c);
 // by characters in the current locale: 1 when the name matches, 0 when it
 // does not, -1 when the C library's answer stands (a component that is no
 // string of characters, or one the C library's matcher cannot be followed
-// in), or when memory runs out.  names_check_matches asks it of each
-// component.
+// in), or when memory runs out.  What names_check_matches decides for
+// each component; for the tests.
 int component_matches (const char *pattern, const char *name);
 
 #endif
