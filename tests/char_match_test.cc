@@ -18,23 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include "generator.h"
+
 namespace {
 
-// splitmix64, so that the same cases come on every machine.
-struct Random {
-  uint64_t state;
-  uint64_t Next ()
-  {
-    uint64_t z = (state += 0x9e3779b97f4a7c15u);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-    return z ^ (z >> 31);
-  }
-  size_t Below (size_t n)
-  {
-    return static_cast<size_t> (Next () % n);
-  }
-};
+// The generated comparison's random numbers: the same cases on every
+// machine.
+using differential::Random;
 
 std::string
 Make (Random &r, const std::vector<std::string> &alphabet, size_t most)
@@ -70,7 +60,7 @@ TEST_F (CharMatch, ReadsPatternsAsTheCLibraryDoes)
       "alpha", "[:alpha:]", "[:digit:]", "[.a.]", "[=b=]", "a-z", "]-a"};
   const std::vector<std::string> name_chars = {"a",  "z", "y", "]", "[",
                                                "\\", ":", ".", "-", "A"};
-  Random r{1};
+  Random r (1);
   long decided = 0, matched = 0;
   for (int i = 0; i < 200000; i++) {
     std::string pattern = Make (r, pattern_chars, 4);
@@ -134,7 +124,7 @@ TEST_F (CharMatch, MatchesWholeCharactersUnderUtf8)
     pattern_chars.push_back (m);
     name_chars.push_back (m);
   }
-  Random r{2};
+  Random r (2);
   long decided = 0, matched = 0;
   for (int i = 0; i < 100000; i++) {
     std::string pattern = Make (r, pattern_chars, 6);

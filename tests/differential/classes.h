@@ -22,22 +22,6 @@ namespace differential {
 
 using Names = std::vector<std::string>;
 
-// The components of PATH, split at runs of slashes.
-inline Names
-Components (const std::string &path)
-{
-  Names parts;
-  std::string part;
-  for (char c : path + "/")
-    if (c != '/')
-      part += c;
-    else if (!part.empty ()) {
-      parts.push_back (part);
-      part.clear ();
-    }
-  return parts;
-}
-
 inline std::string
 WithoutSlashRuns (const std::string &name)
 {

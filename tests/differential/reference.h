@@ -26,6 +26,22 @@ namespace differential {
 using Names = std::vector<std::string>;
 using Chars = std::vector<Char>;
 
+// The components of PATH, split at runs of slashes.
+inline Names
+Components (const std::string &path)
+{
+  Names parts;
+  std::string part;
+  for (char c : path + "/")
+    if (c != '/')
+      part += c;
+    else if (!part.empty ()) {
+      parts.push_back (part);
+      part.clear ();
+    }
+  return parts;
+}
+
 inline bool
 IsPlain (const Char &c, const char *what)
 {
@@ -164,15 +180,7 @@ inline bool
 MatchesByCharacters (const Word &w, const std::string &name)
 {
   std::vector<Chars> word = WordComponents (w);
-  Names parts;
-  std::string part;
-  for (char c : name + "/")
-    if (c != '/')
-      part += c;
-    else if (!part.empty ()) {
-      parts.push_back (part);
-      part.clear ();
-    }
+  Names parts = Components (name);
   if (parts.size () != word.size ())
     return true;
   for (size_t i = 0; i < word.size (); i++) {
