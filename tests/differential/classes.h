@@ -134,9 +134,7 @@ RangesDisagreeOn (const std::vector<Range> &ranges, const std::string &name,
           (r.low.quoted || r.high.quoted || CodeOf (r.low.bytes) > 0xff ||
            CodeOf (r.high.bytes) > 0xff))
         return true;
-      // By characters only (reference.h says why).
-      bool collated =
-          fnmatch ((r.alone + "?").c_str (), (c + "\xc3\xa9").c_str (), 0) == 0;
+      bool collated = BracketTakes (r.alone, c);
       bool by_code =
           CodeOf (r.low.bytes) <= code && code <= CodeOf (r.high.bytes);
       if (collated != by_code)
@@ -156,10 +154,7 @@ ThroughDotsByPattern (const Word &w, const std::string &name)
     if (got[i] != "." && got[i] != "..")
       continue;
     const Chars &p = pattern[i];
-    bool literal = true;
-    for (const Piece &piece : Pieces (p))
-      literal = literal && piece.what == Piece::kLiteral;
-    if (!literal && !p.empty () && p[0].bytes == ".")
+    if (IsPattern (p) && p[0].bytes == ".")
       return true;
   }
   return false;
@@ -175,14 +170,9 @@ MatchedAsBytes (const Word &w, const std::string &name)
   std::vector<Chars> pattern = WordComponents (w);
   Names got = Components (name);
   for (size_t i = 0; i < got.size () && i < pattern.size (); i++) {
-    std::string bytes;
-    bool any_pattern = false;
-    for (const Piece &p : Pieces (pattern[i]))
-      any_pattern = any_pattern || p.what != Piece::kLiteral;
-    for (const Char &c : pattern[i])
-      bytes += c.bytes;
-    if (any_pattern && (AnyNonCharacter (CharactersOf (bytes)) ||
-                        AnyNonCharacter (CharactersOf (got[i]))))
+    if (IsPattern (pattern[i]) &&
+        (AnyNonCharacter (CharactersOf (Word{pattern[i]}.Plain ())) ||
+         AnyNonCharacter (CharactersOf (got[i]))))
       return true;
   }
   return false;
@@ -201,13 +191,11 @@ UnderUnlistedDirectory (const Word &w, const std::string &name)
   std::string dir = name[0] == '/' ? "/" : "";
   for (size_t i = 0; i + 1 < got.size () && i + 1 < pattern.size (); i++) {
     dir += got[i] + "/";
-    bool quoted = false, literal = true;
+    bool quoted = false;
     for (const Char &c : pattern[i + 1])
       quoted = quoted || c.quoted;
-    for (const Piece &p : Pieces (pattern[i + 1]))
-      literal = literal && p.what == Piece::kLiteral;
-    if (quoted && literal && access (dir.c_str (), X_OK) == 0 &&
-        access (dir.c_str (), R_OK) != 0)
+    if (quoted && !IsPattern (pattern[i + 1]) &&
+        access (dir.c_str (), X_OK) == 0 && access (dir.c_str (), R_OK) != 0)
       return true;
   }
   return false;
@@ -334,8 +322,7 @@ EquivalentOtherThan (const Word &w, const std::string &name)
       continue;
     std::string x = c[i + 2].bytes;
     for (const std::string &n : CharactersOf (name))
-      if (n != x && fnmatch (("[[=" + x + "=]]?").c_str (),
-                             (n + "\xc3\xa9").c_str (), 0) == 0)
+      if (n != x && BracketTakes ("[[=" + x + "=]]", n))
         return true;
   }
   return false;

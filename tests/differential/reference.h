@@ -138,6 +138,27 @@ Pieces (const Chars &chars)
   return pieces;
 }
 
+// Whether the component CHARS holds a pattern character: '*', '?' or a
+// bracket expression.
+inline bool
+IsPattern (const Chars &chars)
+{
+  for (const Piece &p : Pieces (chars))
+    if (p.what != Piece::kLiteral)
+      return true;
+  return false;
+}
+
+// Whether the bracket expression BRACKET (as the hook is handed it) takes
+// the character C, by characters: it is asked with a '?' after it and C
+// with a multibyte character after it, since fnmatch reads a pattern byte
+// by byte too, where a range of multibyte characters holds other bytes.
+inline bool
+BracketTakes (const std::string &bracket, const std::string &c)
+{
+  return fnmatch ((bracket + "?").c_str (), (c + "\xc3\xa9").c_str (), 0) == 0;
+}
+
 // Whether a string of characters (as CharactersOf splits it) holds a byte
 // that begins none.
 inline bool
@@ -163,14 +184,10 @@ MatchPieces (const std::vector<Piece> &p, size_t pi,
   }
   if (ni == n.size ())
     return false;
-  // A bracket expression is asked of the character alone, but for a '?'
-  // and a multibyte character after each: fnmatch reads a pattern byte by
-  // byte too, where a range of multibyte characters holds other bytes.
-  bool one = p[pi].what == Piece::kOne ||
-             (p[pi].what == Piece::kLiteral && p[pi].text == n[ni]) ||
-             (p[pi].what == Piece::kBracket &&
-              fnmatch ((p[pi].text + "?").c_str (),
-                       (n[ni] + "\xc3\xa9").c_str (), 0) == 0);
+  bool one =
+      p[pi].what == Piece::kOne ||
+      (p[pi].what == Piece::kLiteral && p[pi].text == n[ni]) ||
+      (p[pi].what == Piece::kBracket && BracketTakes (p[pi].text, n[ni]));
   return one && MatchPieces (p, pi + 1, n, ni + 1);
 }
 
@@ -185,16 +202,12 @@ MatchesByCharacters (const Word &w, const std::string &name)
     return true;
   for (size_t i = 0; i < word.size (); i++) {
     std::vector<Piece> pieces = Pieces (word[i]);
-    bool pattern = false, unsure = false;
-    std::string bytes;
-    for (const Piece &p : pieces) {
-      pattern = pattern || p.what != Piece::kLiteral;
+    bool unsure = false;
+    for (const Piece &p : pieces)
       unsure = unsure || p.unsure;
-    }
-    for (const Char &c : word[i])
-      bytes += c.bytes;
     std::vector<std::string> name_chars = CharactersOf (parts[i]);
-    if (!pattern || unsure || AnyNonCharacter (CharactersOf (bytes)) ||
+    if (!IsPattern (word[i]) || unsure ||
+        AnyNonCharacter (CharactersOf (Word{word[i]}.Plain ())) ||
         AnyNonCharacter (name_chars))
       continue;
     if (!MatchPieces (pieces, 0, name_chars, 0))
