@@ -1,9 +1,12 @@
 // The demo host end to end: it is run as a program, over a fixture tree.
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +86,30 @@ TEST_F (KovExpand, QuotedOutputReadsBackAsTheSameWords)
   EXPECT_EQ (shell.status, 0) << shell.err;
   EXPECT_EQ (shell.out, nul.out);
   EXPECT_NE (nul.out.find (std::string ("new\nline\0", 9)), std::string::npos);
+}
+
+// A word that is a reserved word is quoted too: where a command begins, a
+// shell would read it as syntax.  Each file here is a command printing its
+// name, run by the line read back.
+TEST_F (KovExpand, QuotesReservedWords)
+{
+  for (const char *shell : {"/bin/sh", "/bin/bash"}) {
+    if (access (shell, X_OK) != 0)
+      continue;
+    for (const char *word : {"done", "do", "if", "then", "esac", "in", "while",
+                             "until", "function", "time", "select"}) {
+      std::string path = tree_ / word;
+      std::ofstream (path) << "#!/bin/sh\necho ran $0\n";
+      chmod (path.c_str (), 0755);
+      Result line = Expand ({std::string (word) + "*"}, tree_.path ());
+      ASSERT_EQ (line.status, 0) << line.err;
+      Result run = RunProgram (shell, {"-c", "PATH=.:$PATH; " + line.out},
+                               tree_.path ());
+      EXPECT_EQ (run.out, "ran ./" + std::string (word) + "\n")
+          << shell << " read " << line.out << run.err;
+      unlink (path.c_str ());
+    }
+  }
 }
 
 TEST_F (KovExpand, FollowsTheLocalesCollation)

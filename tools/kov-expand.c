@@ -28,7 +28,9 @@ static const char usage_text[] =
     "  --module PATH  load the module from PATH; by default kov-glob.so\n"
     "                 beside this program (a build tree), or else\n"
     "                 " KOV_BIN_TO_MODULE_DIR "/kov-glob.so\n"
-    "                 from its directory (an installation)\n"
+    "                 from its directory (an installation); a PATH\n"
+    "                 without a slash is searched for as dlopen searches\n"
+    "                 (not in the working directory: write ./NAME)\n"
     "  -0             print each command as its number of words, then its\n"
     "                 words, each followed by a NUL byte, instead\n"
     "  --             end of options: the words that follow may begin with -\n"
@@ -86,12 +88,40 @@ default_module_path (void)
   return join (exe, KOV_BIN_TO_MODULE_DIR, "kov-glob.so");
 }
 
-/* True when a POSIX shell reads WORD back unchanged without quotes.  */
+/* True when a POSIX shell reads WORD back unchanged without quotes: made
+   of characters no shell takes as special, and not a reserved word, which
+   a shell would read as syntax where a command may begin.  */
 static bool
 is_plain (const char *word)
 {
+  static const char *const reserved[] = {
+      "case",
+      "do",
+      "done",
+      "elif",
+      "else",
+      "esac",
+      "fi",
+      "for",
+      "if",
+      "in",
+      "then",
+      "until",
+      "while",
+      /* bash's, ksh's and zsh's own */
+      "coproc",
+      "function",
+      "select",
+      "time",
+      "repeat",
+      "foreach",
+      "end",
+  };
   if (*word == '\0')
     return false;
+  for (size_t i = 0; i < sizeof reserved / sizeof *reserved; i++)
+    if (strcmp (word, reserved[i]) == 0)
+      return false;
   for (const char *p = word; *p; p++) {
     char c = *p;
     bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
