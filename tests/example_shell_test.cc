@@ -126,16 +126,31 @@ public:
   // when it did not exit normally in time.
   int WaitForExit (int seconds)
   {
+    int status = WaitForStatus (seconds);
+    return status >= 0 && WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+  }
+
+  // The program's wait status once it has ended within SECONDS, or -1.
+  int WaitForStatus (int seconds)
+  {
     for (int i = 0; i < seconds * 10; i++) {
       int status;
       if (waitpid (pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
-        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        return status;
       }
-      ReadUntil ("\x01", 0); // drain
+      if (master_ >= 0)
+        ReadUntil ("\x01", 0); // drain
       usleep (100000);
     }
     return -1;
+  }
+
+  // Closes the terminal's master side: the terminal hangs up.
+  void HangUp ()
+  {
+    close (master_);
+    master_ = -1;
   }
 
   // Waits up to SECONDS for the program to sleep in sigsuspend, as the
@@ -281,7 +296,11 @@ TEST_F (ExampleShell, ErrorsSayWhatWentWrong)
              std::string::npos)
       << screen;
   EXPECT_EQ (screen.find ('\x1b'), std::string::npos) << screen;
-  EXPECT_EQ (shell_->EndOfInput (10), 0);
+  // A syntax error does not end an interactive shell: its status is 2,
+  // which the end of the input leaves with.
+  EXPECT_EQ (shell_->Run ("echo 'abc"),
+             "kov-shell: syntax error: unterminated quote\n");
+  EXPECT_EQ (shell_->EndOfInput (10), 2);
 }
 
 // A job ended by a signal is reported with the signal's description: a
@@ -304,7 +323,8 @@ TEST_F (ExampleShell, JobsReportHowTheyEnded)
     usleep (100000);
     report += shell_->Run ("echo waiting");
   }
-  EXPECT_NE (report.find ("[1]+  Killed  sleep 60\n"), std::string::npos)
+  EXPECT_NE (report.find ("[1]+  Killed                  sleep 60\n"),
+             std::string::npos)
       << report;
 
   // Once the job's process is gone, the shell has reaped it and knows it
@@ -314,8 +334,13 @@ TEST_F (ExampleShell, JobsReportHowTheyEnded)
   pid_t job = std::stoi (started.substr (4));
   for (int i = 0; i < 100 && kill (job, 0) == 0; i++)
     usleep (100000);
-  EXPECT_EQ (shell_->Run ("fg"), "kov-shell: fg: job 1 has ended\n"
-                                 "[1]+  Done  sh -c 'sleep 0.2'\n");
+  EXPECT_EQ (shell_->Run ("fg"),
+             "kov-shell: fg: job 1 has ended\n"
+             "[1]+  Done                    sh -c 'sleep 0.2'\n");
+  EXPECT_EQ (shell_->Run ("sh -c 'exit 3' &").substr (0, 4), "[1] ");
+  report = shell_->Run ("wait");
+  report += shell_->Run ("true");
+  EXPECT_EQ (report, "[1]+  Exit 3                  sh -c 'exit 3'\n");
   EXPECT_EQ (shell_->EndOfInput (10), 0);
 }
 
@@ -354,17 +379,21 @@ TEST_F (ExampleShell, CtrlCAtThePromptGivesAFreshPromptAtOnce)
 TEST_F (ExampleShell, ExitWithStoppedJobsWarnsOnceThenHangsThemUp)
 {
   Start ();
-  ASSERT_TRUE (shell_->StartJob ("sh -c 'echo started; exec sleep 613'", 10));
+  const std::string sleep = "613." + std::to_string (getpid ());
+  ASSERT_TRUE (
+      shell_->StartJob ("sh -c 'echo started; exec sleep " + sleep + "'", 10));
   shell_->Type ("\x1a");
   std::string stopped = shell_->ReadUntil (kPrompt, 10);
-  ASSERT_NE (stopped.find ("Stopped  sh -c"), std::string::npos) << stopped;
+  ASSERT_NE (stopped.find ("Stopped                 sh -c"), std::string::npos)
+      << stopped;
   EXPECT_EQ (shell_->Run ("exit"), "There are stopped jobs.\n");
   // Another command between: the next exit warns again.
   EXPECT_EQ (shell_->Run ("echo between"), "between\n");
   EXPECT_EQ (shell_->Run ("exit"), "There are stopped jobs.\n");
   shell_->Type ("exit\n");
-  EXPECT_EQ (shell_->WaitForExit (10), 0);
-  EXPECT_FALSE (ProcessRuns (std::string ("sleep") + '\0' + "613" + '\0'))
+  // The status of the exit that warned, as in bash.
+  EXPECT_EQ (shell_->WaitForExit (10), 1);
+  EXPECT_FALSE (ProcessRuns ("sleep" + std::string (1, '\0') + sleep + '\0'))
       << "the stopped job outlived the shell";
 }
 
@@ -417,7 +446,7 @@ TEST_F (ExampleShell, RedirectsThroughTheHook)
   };
   for (const auto &c : cases)
     EXPECT_EQ (shell_->Run (c.line), c.expected) << c.line;
-  EXPECT_EQ (shell_->EndOfInput (10), 0);
+  EXPECT_EQ (shell_->EndOfInput (10), 1); // the refused builtin's status
 }
 
 // kill takes %N job numbers, and wait waits for the background jobs.
@@ -430,14 +459,18 @@ TEST_F (ExampleShell, KillAndWaitTakeJobs)
   std::string out = shell_->Run ("kill %1");
   out += shell_->Run ("wait", 20);
   out += shell_->Run ("echo after");
-  EXPECT_NE (out.find ("[1]+  Terminated  sleep 60\n"), std::string::npos)
+  EXPECT_NE (out.find ("[1]-  Terminated              sleep 60\n"),
+             std::string::npos)
       << out;
   EXPECT_NE (out.find ("slept\n"), std::string::npos) << out;
-  EXPECT_NE (out.find ("[2]+  Done"), std::string::npos) << out;
+  EXPECT_NE (out.find ("[2]+  Done                    sh -c 'sleep 0.3; "
+                       "echo slept'\n"),
+             std::string::npos)
+      << out;
   EXPECT_EQ (shell_->Run ("kill %7"), "kov-shell: kill: %7: no such job\n");
   EXPECT_EQ (shell_->Run ("kill -FOO %1"),
              "kov-shell: kill: -FOO: no such signal\n");
-  EXPECT_EQ (shell_->EndOfInput (10), 0);
+  EXPECT_EQ (shell_->EndOfInput (10), 1);
 }
 
 // Read from a pipe or a file, the shell takes one line at a time: a command
@@ -481,12 +514,12 @@ TEST_F (ExampleShell, CtrlZStopsAJobAndFgResumesIt)
       shell_->StartJob ("sh -c 'echo started; read x; echo got $x'", 10));
   shell_->Type ("\x1a"); // ^Z
   std::string stopped = shell_->ReadUntil (kPrompt, 10);
-  EXPECT_NE (stopped.find ("[1]+  Stopped  sh -c 'echo started; read x; "
-                           "echo got $x'"),
+  EXPECT_NE (stopped.find ("^Z\n[1]+  Stopped                 sh -c 'echo "
+                           "started; read x; echo got $x'\n"),
              std::string::npos)
       << stopped;
-  EXPECT_EQ (shell_->Run ("jobs"),
-             "[1]  Stopped  sh -c 'echo started; read x; echo got $x'\n");
+  EXPECT_EQ (shell_->Run ("jobs"), "[1]+  Stopped                 sh -c 'echo "
+                                   "started; read x; echo got $x'\n");
   shell_->Type ("fg\n");
   shell_->ReadUntil ("echo got $x'\n", 10);
   shell_->Type ("hello\n");
@@ -627,15 +660,18 @@ TEST (ExampleShellGenerated, TypedWordsExpandAsInBash)
 
 // kill signals a process only when given its id: a positive decimal number
 // that fits pid_t.  Anything else, cast, would name a process group or
-// every process; so the table runs in a PID namespace of its own, in a
-// session of its own there (a process group is not bounded by the
-// namespace), where a decoy's end shows such a signal.
+// every process; so the table runs in a PID namespace of its own, with a
+// /proc of its own (the sanitizers' leak checker reads it), in a session
+// of its own there (a process group is not bounded by the namespace), where
+// a decoy's end shows such a signal.
 TEST (ExampleShellKill, SignalsOnlyWhatItWasAskedTo)
 {
   if (kov_test::RunProgram ("/usr/bin/unshare",
-                            {"--pid", "--fork", "/bin/true"}, "/")
+                            {"--pid", "--fork", "--mount-proc", "/bin/true"},
+                            "/")
           .status != 0)
-    GTEST_SKIP () << "cannot make a PID namespace (unshare --pid --fork)";
+    GTEST_SKIP () << "cannot make a PID namespace (unshare --pid --fork "
+                     "--mount-proc)";
   TempTree tree;
   std::string input, expected;
   for (const char *arg :
@@ -655,12 +691,13 @@ TEST (ExampleShellKill, SignalsOnlyWhatItWasAskedTo)
   const char *script = "sleep 600 & decoy=$!; \"$0\" < \"$1\"; shell=$?; "
                        "kill -KILL $decoy; wait $decoy 2>/dev/null; "
                        "echo shell $shell decoy $?";
-  kov_test::Result r =
-      kov_test::RunProgram ("/usr/bin/unshare",
-                            {"--pid", "--fork", "setsid", "/bin/sh", "-c",
-                             script, KOV_SHELL_PATH, tree / "input"},
-                            tree.path ());
-  EXPECT_EQ (r.out, "shell 0 decoy 137\n");
+  kov_test::Result r = kov_test::RunProgram ("/usr/bin/unshare",
+                                             {"--pid", "--fork", "--mount-proc",
+                                              "setsid", "/bin/sh", "-c", script,
+                                              KOV_SHELL_PATH, tree / "input"},
+                                             tree.path ());
+  // The shell's status is the last kill's, which failed.
+  EXPECT_EQ (r.out, "shell 1 decoy 137\n");
   EXPECT_EQ (r.err, expected);
 }
 
@@ -673,7 +710,8 @@ TEST_F (ExampleShell, KillEndsAStoppedJobAndReportsItOnce)
   shell_->Type ("\x1a");
   std::string stopped = shell_->ReadUntil (kPrompt, 10);
   ASSERT_NE (stopped.find ("Stopped"), std::string::npos) << stopped;
-  const std::string ended = "Terminated  sh -c 'echo started; exec sleep 60'";
+  const std::string ended =
+      "Terminated              sh -c 'echo started; exec sleep 60'";
   std::string out = shell_->Run ("kill %1");
   for (int i = 0; i < 50 && out.find (ended) == std::string::npos; i++) {
     usleep (100000);
@@ -700,7 +738,8 @@ TEST_F (ExampleShell, WaitEndsAtCtrlCAndReportsAnUnknownJobOnce)
   shell_->Type ("\x03");
   std::string screen = shell_->ReadUntil (kPrompt, 5);
   EXPECT_NE (screen.find (kPrompt), std::string::npos) << screen;
-  EXPECT_EQ (shell_->Run ("jobs"), "[1]  Running  sleep 60\n");
+  EXPECT_EQ (shell_->Run ("jobs"),
+             "[1]+  Running                 sleep 60 &\n");
 
   EXPECT_EQ (shell_->Run ("sleep 0.1 | sleep 0.2 | sleep 0.3 &").substr (0, 4),
              "[2] ");
@@ -710,6 +749,83 @@ TEST_F (ExampleShell, WaitEndsAtCtrlCAndReportsAnUnknownJobOnce)
   EXPECT_EQ (waited.find (unknown, 1), std::string::npos) << waited;
   EXPECT_EQ (shell_->Run ("kill %1"), "");
   shell_->EndOfInput (10);
+}
+
+// When the terminal hangs up, every job hears of it (SIGHUP, and SIGCONT
+// for a stopped one) and the shell ends by the signal.
+TEST_F (ExampleShell, AHangupHangsUpEveryJob)
+{
+  // Durations of this test's own, so that no other process is taken for
+  // its jobs.
+  std::vector<std::string> sleeps;
+  for (const char *n : {"611.", "612.", "613."})
+    sleeps.push_back (n + std::to_string (getpid ()));
+  Start ();
+  EXPECT_EQ (shell_->Run ("sleep " + sleeps[0] + " &").substr (0, 4), "[1] ");
+  ASSERT_TRUE (shell_->StartJob (
+      "sh -c 'echo started; exec sleep " + sleeps[1] + "'", 10));
+  shell_->Type ("\x1a");
+  ASSERT_NE (shell_->ReadUntil (kPrompt, 10).find ("Stopped"),
+             std::string::npos);
+  ASSERT_TRUE (shell_->StartJob (
+      "sh -c 'echo started; exec sleep " + sleeps[2] + "'", 10));
+  shell_->HangUp ();
+  int status = shell_->WaitForStatus (10);
+  EXPECT_TRUE (status >= 0 && WIFSIGNALED (status) &&
+               WTERMSIG (status) == SIGHUP)
+      << status;
+  for (const std::string &n : sleeps)
+    EXPECT_FALSE (ProcessRuns ("sleep" + std::string (1, '\0') + n + '\0'))
+        << "sleep " << n << " outlived the terminal";
+}
+
+// An interactive shell ignores SIGTERM (its jobs do not); a background job
+// that stops on the terminal is reported before the next prompt, control
+// characters of its line in caret notation.
+TEST_F (ExampleShell, IgnoresSigtermAndReportsAJobThatStops)
+{
+  Start ({}, "C.UTF-8");
+  EXPECT_EQ (shell_->Run ("sh -c 'kill -TERM $PPID'"), "");
+  EXPECT_EQ (shell_->Run ("sh -c 'kill -TERM $$'"), "Terminated\n");
+  EXPECT_EQ (shell_->Run ("echo alive"), "alive\n");
+
+  // The terminal echoes the ESC as ^[ itself: the line is not Run.
+  shell_->Type ("sh -c 'read x' \x1b[31mred &\n");
+  EXPECT_NE (shell_->ReadUntil (kPrompt, 10).find ("\n[1] "),
+             std::string::npos);
+  const std::string line = "sh -c 'read x' ^[[31mred";
+  const std::string stopped = "\n[1]+  Stopped                 " + line + "\n";
+  std::string out;
+  for (int i = 0; i < 50 && out.find (stopped) == std::string::npos; i++)
+    out += shell_->Run ("true");
+  EXPECT_NE (out.find (stopped), std::string::npos) << out;
+  EXPECT_EQ (out.find (stopped, out.find (stopped) + 1), std::string::npos)
+      << "reported twice: " << out;
+  EXPECT_EQ (shell_->Run ("jobs"),
+             "[1]+  Stopped                 " + line + "\n");
+  EXPECT_EQ (shell_->Run ("nosuch\u009bcmd"),
+             "kov-shell: nosuchM-^[cmd: command not found\n");
+  shell_->Run ("kill %1");
+  EXPECT_EQ (shell_->Run ("wait %1"),
+             "[1]+  Terminated              " + line + "\n");
+  EXPECT_EQ (shell_->EndOfInput (10), 128 + SIGTERM);
+}
+
+// Started in a background group where it cannot stop itself (SIGTTIN
+// ignored), the shell goes without job control instead of spinning.
+TEST_F (ExampleShell, InABackgroundGroupThatCannotStopRunsWithoutJobControl)
+{
+  PtySession parent ({"/bin/sh", "-c",
+                      "set -m; trap '' TTIN; \"$0\" & wait $!; echo status $?",
+                      KOV_SHELL_PATH},
+                     tree_.path ());
+  std::string screen = parent.ReadUntil ("status ", 10);
+  screen += parent.ReadUntil ("\n", 5);
+  EXPECT_NE (screen.find ("kov-shell: no job control in this shell\n"),
+             std::string::npos)
+      << screen;
+  EXPECT_NE (screen.find ("status 0\n"), std::string::npos) << screen;
+  EXPECT_EQ (parent.WaitForExit (10), 0);
 }
 
 // The prompt goes to standard error, as POSIX shells write it.
@@ -768,7 +884,7 @@ TEST (ExampleShellWithoutATerminal, RunsAsANonInteractiveShell)
           {"sleep 0 &\nwait\nsh -c 'kill $$' &\nwait\necho quiet\n", "quiet\n",
            "", 0},
           {"sleep 0 &\nfg\nbg %1\n", "",
-           "kov-shell: fg: no job control\nkov-shell: bg: no job control\n", 0},
+           "kov-shell: fg: no job control\nkov-shell: bg: no job control\n", 1},
       },
       tree.path ());
 }
@@ -795,6 +911,140 @@ TEST (ExampleShellWithoutATerminal, DoesWhatShellsAgreeOn)
           {long_pipeline + "\n", "x\n", "", 0},
       },
       tree.path ());
+}
+
+// Without a terminal the shell follows POSIX's rules for a non-interactive
+// shell: notices on standard error, the last command's status, a syntax
+// error ends it, ended jobs stay known until waited for or listed.
+TEST (ExampleShellWithoutATerminal, FollowsTheNonInteractiveRules)
+{
+  TempTree tree;
+  tree.Dir ("sub");
+  {
+    std::ofstream (tree / "myscript") << "#!/nonexistent\necho hi\n";
+  }
+  chmod ((tree / "myscript").c_str (), 0755);
+  const std::string core = "sh -c 'ulimit -c 0; exec sleep 5' &\n";
+  ExpectFed (
+      {
+          {"sh -c 'kill $$'\necho after\n", "after\n", "Terminated\n", 0},
+          {"sh -c 'kill -INT $$'\necho after\n", "after\n", "", 0},
+          {"nosuch_x\n", "", "kov-shell: nosuch_x: command not found\n", 127},
+          {"nosuch_x\nexit\n", "", "kov-shell: nosuch_x: command not found\n",
+           127},
+          {"sh -c 'exit 9'\n", "", "", 9},
+          {"| echo x\necho after\n", "",
+           "kov-shell: syntax error: empty command in pipeline\n", 2},
+          {"sh -c 'exit 5' &\nsleep 0.3\nwait %1\n", "", "", 5},
+          {"sh -c 'exit 5' &\nsleep 0.3\nwait\nwait %1\n", "",
+           "kov-shell: wait: %1: no such job\n", 127},
+          {"sh -c 'exit 4' &\nsleep 0.3\nsleep 1 &\njobs\njobs\nkill %2\n",
+           "[1]-  Exit 4                  sh -c 'exit 4'\n"
+           "[2]+  Running                 sleep 1 &\n"
+           "[2]+  Running                 sleep 1 &\n",
+           "", 0},
+          {"echo a # b c\necho a#b '#c' \\#d\n# all of it\n", "a\na#b #c #d\n",
+           "", 0},
+          {"kill -s\n", "",
+           "kov-shell: kill: -s: option requires an argument\n", 2},
+          {core + "kill -BUS %1\nwait %1\n", "", "", 128 + SIGBUS},
+          {core + "kill -FPE %1\nwait %1\n", "", "", 128 + SIGFPE},
+          {core + "kill -s TRAP %1\nwait %1\n", "", "", 128 + SIGTRAP},
+          {core + "kill -WINCH %1\nkill %1\nwait %1\n", "", "", 128 + SIGTERM},
+          {"./myscript\n", "",
+           "kov-shell: ./myscript: cannot execute: required file not found\n",
+           127},
+          {"./sub\n", "", "kov-shell: ./sub: Is a directory\n", 126},
+          {"nosuch\x9b"
+           "cmd\n",
+           "", "kov-shell: nosuchM-^[cmd: command not found\n", 127},
+          {"cd sub\nsh -c 'echo \"$PWD\"; echo \"$OLDPWD\"'\ncd /nonexistent\n",
+           tree / "sub\n" + tree.path () + "\n",
+           "kov-shell: cd: /nonexistent: No such file or directory\n", 1},
+      },
+      tree.path ());
+
+  // A command found in PATH whose interpreter is missing is reported by
+  // its path, not as not found.
+  kov_test::Result r = kov_test::RunProgram (
+      "/bin/sh",
+      {"-c", "echo myscript | PATH=\"$PWD:$PATH\" \"$0\"", KOV_SHELL_PATH},
+      tree.path ());
+  EXPECT_EQ (r.err, "kov-shell: " + tree / "myscript" +
+                        ": cannot execute: required file not found\n");
+  EXPECT_EQ (r.status, 127);
+}
+
+// A foreground job that stops, without a terminal, holds the script until
+// it is continued from outside; exit leaves whatever the jobs.  The jobs
+// write their pids to files, and only processes so known are signalled.
+TEST (ExampleShellWithoutATerminal, WaitsForAStoppedJobAndLeavesWithOne)
+{
+  TempTree tree;
+  std::ofstream (tree / "held")
+      << "sh -c 'echo $$ > pid; kill -STOP $$; echo continued'\n"
+         "echo after-stop\n";
+  const char *continuer =
+      "\"$0\" < held > out & shell=$!; "
+      "while [ ! -s pid ]; do sleep 0.1; done; p=$(cat pid); "
+      "until grep -q '^State:.*T' /proc/$p/status; do sleep 0.1; done; "
+      "sleep 0.3; cat out; echo continuing; kill -CONT $p; wait $shell; "
+      "echo shell $?; cat out";
+  kov_test::Result r = kov_test::RunProgram (
+      "/bin/sh", {"-c", continuer, KOV_SHELL_PATH}, tree.path ());
+  EXPECT_EQ (r.out, "continuing\nshell 0\ncontinued\nafter-stop\n") << r.err;
+
+  std::ofstream (tree / "left") << "sh -c 'echo $$ > pid2; exec sleep 100' &\n"
+                                   "sleep 0.3\nkill -STOP %1\nexit 3\n"
+                                   "echo should-not-run\n";
+  r = Fed (kov_test::Slurp (tree / "left"), true, tree.path ());
+  EXPECT_EQ (r.out, "");
+  EXPECT_EQ (r.err, "");
+  EXPECT_EQ (r.status, 3);
+  pid_t left = std::stoi (kov_test::Slurp (tree / "pid2"));
+  std::string cmdline =
+      kov_test::Slurp ("/proc/" + std::to_string (left) + "/cmdline");
+  if (cmdline == std::string ("sleep\0"
+                              "100\0",
+                              10))
+    kill (left, SIGKILL);
+}
+
+// A read error ends the shell with status 2 after its message; input that
+// a command left non-blocking is read on, as dash does.
+TEST (ExampleShellWithoutATerminal, ReportsAReadErrorButReadsOnAfterEagain)
+{
+  TempTree tree;
+  kov_test::Result r = kov_test::RunProgram (
+      "/bin/sh", {"-c", "\"$0\" < .", KOV_SHELL_PATH}, tree.path ());
+  EXPECT_EQ (r.err, "kov-shell: read error: Is a directory\n");
+  EXPECT_EQ (r.status, 2);
+
+  int fds[2];
+  ASSERT_EQ (pipe (fds), 0);
+  ASSERT_EQ (fcntl (fds[0], F_SETFL, O_NONBLOCK), 0);
+  std::string out = tree / "out";
+  pid_t pid = fork ();
+  if (pid == 0) {
+    dup2 (fds[0], 0);
+    int f = open (out.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2 (f, 1);
+    close (fds[0]);
+    close (fds[1]);
+    execl (KOV_SHELL_PATH, KOV_SHELL_PATH, static_cast<char *> (nullptr));
+    _exit (127);
+  }
+  ASSERT_GT (pid, 0);
+  close (fds[0]);
+  usleep (200000); // the shell finds nothing to read at first
+  ASSERT_EQ (write (fds[1], "echo one\n", 9), 9);
+  usleep (200000);
+  ASSERT_EQ (write (fds[1], "echo two\n", 9), 9);
+  close (fds[1]);
+  int status;
+  ASSERT_EQ (waitpid (pid, &status, 0), pid);
+  EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+  EXPECT_EQ (kov_test::Slurp (out), "one\ntwo\n");
 }
 
 // Standard input another terminal than the controlling one: input, not a
@@ -893,7 +1143,7 @@ TEST_F (ExampleShell, LeaksNothingUnderValgrind)
   shell_->ReadUntil (kPrompt, 60);
   EXPECT_EQ (shell_->Run ("cd /nonexistent", 60),
              "kov-shell: cd: /nonexistent: No such file or directory\n");
-  EXPECT_EQ (shell_->EndOfInput (60), 0) << kov_test::Slurp (log);
+  EXPECT_EQ (shell_->EndOfInput (60), 1) << kov_test::Slurp (log);
   EXPECT_EQ (kov_test::Slurp (log), "");
 }
 #endif

@@ -6,11 +6,23 @@ static const struct {
   const char *name;
   int number;
 } signal_names[] = {
-    {"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"ABRT", SIGABRT},
-    {"KILL", SIGKILL}, {"USR1", SIGUSR1}, {"SEGV", SIGSEGV}, {"USR2", SIGUSR2},
-    {"PIPE", SIGPIPE}, {"ALRM", SIGALRM}, {"TERM", SIGTERM}, {"CHLD", SIGCHLD},
-    {"CONT", SIGCONT}, {"STOP", SIGSTOP}, {"TSTP", SIGTSTP}, {"TTIN", SIGTTIN},
-    {"TTOU", SIGTTOU},
+    {"HUP", SIGHUP},       {"INT", SIGINT},       {"QUIT", SIGQUIT},
+    {"ILL", SIGILL},       {"TRAP", SIGTRAP},     {"ABRT", SIGABRT},
+    {"IOT", SIGABRT},      {"BUS", SIGBUS},       {"FPE", SIGFPE},
+    {"KILL", SIGKILL},     {"USR1", SIGUSR1},     {"SEGV", SIGSEGV},
+    {"USR2", SIGUSR2},     {"PIPE", SIGPIPE},     {"ALRM", SIGALRM},
+    {"TERM", SIGTERM},     {"CHLD", SIGCHLD},     {"CONT", SIGCONT},
+    {"STOP", SIGSTOP},     {"TSTP", SIGTSTP},     {"TTIN", SIGTTIN},
+    {"TTOU", SIGTTOU},     {"URG", SIGURG},       {"XCPU", SIGXCPU},
+    {"XFSZ", SIGXFSZ},     {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},
+    {"WINCH", SIGWINCH},   {"IO", SIGIO},         {"POLL", SIGPOLL},
+    {"SYS", SIGSYS},
+#ifdef SIGSTKFLT
+    {"STKFLT", SIGSTKFLT},
+#endif
+#ifdef SIGPWR
+    {"PWR", SIGPWR},
+#endif
 };
 
 /* Reports that COMMAND takes no ARG: "kov-shell: COMMAND: ARG: WHAT".  */
@@ -67,35 +79,43 @@ process_id (const char *arg)
 
 /* Sends SIG to job J: to its process group, or without job control, where
    it has none, to each of its processes.  A stopped job that is to end is
-   continued too, as in bash, so that it does.  SIGCHLD is blocked.  */
+   continued too, as in bash, so that it does: it runs again from here on
+   (the wait that follows waits for its end).  */
 static bool
-signal_job (const struct job *j, int sig)
+signal_job (struct job *j, int sig)
 {
   bool sent = true;
   bool and_continue = job_stopped (j) && (sig == SIGTERM || sig == SIGHUP);
-  if (interactive) {
-    sent = kill (-j->pgid, sig) == 0;
-    if (sent && and_continue)
-      kill (-j->pgid, SIGCONT);
-    return sent;
-  }
-  for (size_t i = 0; i < j->nprocs; i++)
-    if (j->procs[i].state != DONE) {
-      sent = kill (j->procs[i].pid, sig) == 0 && sent;
-      if (and_continue)
-        kill (j->procs[i].pid, SIGCONT);
-    }
+  if (interactive)
+    sent =
+        signal_group (j, sig) && (!and_continue || signal_group (j, SIGCONT));
+  else
+    for (size_t i = 0; i < j->nprocs; i++)
+      if (j->procs[i].state != DONE) {
+        sent = kill (j->procs[i].pid, sig) == 0 && sent;
+        if (and_continue)
+          kill (j->procs[i].pid, SIGCONT);
+      }
+  if (sent && and_continue)
+    for (size_t i = 0; i < j->nprocs; i++)
+      if (j->procs[i].state == STOPPED)
+        j->procs[i].state = RUNNING;
   return sent;
 }
 
 /* kill [-SIGNAL | -s SIGNAL] %JOB|PID...: the signal (TERM by default) to a
-   job or to a process.  */
-static void
+   job or to a process.  1 when any could not be signalled, 2 for a usage
+   error.  */
+static int
 kill_builtin (char **argv)
 {
   int sig = SIGTERM;
   char **arg = argv + 1;
-  if (*arg != NULL && strcmp (*arg, "-s") == 0 && arg[1] != NULL) {
+  if (*arg != NULL && strcmp (*arg, "-s") == 0) {
+    if (arg[1] == NULL) {
+      fprintf (stderr, "kov-shell: kill: -s: option requires an argument\n");
+      return 2;
+    }
     sig = signal_number (arg[1]);
     arg += 2;
   } else if (*arg != NULL && (*arg)[0] == '-') {
@@ -103,24 +123,28 @@ kill_builtin (char **argv)
     arg++;
   }
   if (sig < 0) {
-    char *name = shown (arg[-1]);
-    fprintf (stderr, "kov-shell: kill: %s: no such signal\n", name);
-    free (name);
-    return;
+    refuse ("kill", arg[-1], "no such signal");
+    return 1;
   }
-  if (*arg == NULL)
+  if (*arg == NULL) {
     fprintf (stderr, "kov-shell: kill: usage: kill [-SIGNAL] %%JOB|PID...\n");
+    return 2;
+  }
+  int status = 0;
   for (; *arg != NULL; arg++) {
     bool sent;
     if ((*arg)[0] == '%') {
-      kov_signal_block (SIGCHLD);
       struct job *j = find_job ("kill", *arg);
-      sent = j == NULL || signal_job (j, sig);
-      kov_signal_unblock (SIGCHLD);
+      if (j == NULL) {
+        status = 1;
+        continue;
+      }
+      sent = signal_job (j, sig);
     } else {
       pid_t pid = process_id (*arg);
       if (pid == 0) {
         refuse ("kill", *arg, "arguments must be process or job IDs");
+        status = 1;
         continue;
       }
       sent = kill (pid, sig) == 0;
@@ -129,16 +153,20 @@ kill_builtin (char **argv)
       char *name = shown (*arg);
       kov_sys_error ("kov-shell: kill: %s: ", name);
       free (name);
+      status = 1;
     }
   }
+  return status;
 }
 
 /* wait [%JOB...]: until the jobs named (all without a name) no longer run,
-   ended or stopped, or until ^C.  */
-static void
+   ended or stopped, or until ^C (status 130).  Without a name the status
+   is 0; with names, the last job's, or 127 for one that is not known.
+   Without job control the jobs waited for that have ended are forgotten;
+   with it they are reported before the next prompt, as any other.  */
+static int
 wait_builtin (char **argv)
 {
-  kov_signal_block (SIGCHLD);
   /* Each job named is looked up, and an unknown one reported, once.  */
   size_t n = 0;
   while (argv[n + 1] != NULL)
@@ -149,10 +177,10 @@ wait_builtin (char **argv)
   interrupted = 0;
   for (;;) {
     bool running = false;
+    struct job *j;
     if (n == 0)
-      for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);
-           e = list_next (e))
-        running = running || job_running (list_entry (e, struct job, elem));
+      FOR_EACH_JOB (j, next)
+        running = running || job_running (j);
     for (size_t i = 0; i < n; i++)
       running = running || (named[i] != NULL && job_running (named[i]));
     if (!running)
@@ -160,100 +188,156 @@ wait_builtin (char **argv)
     if (interrupted) {
       interrupted = 0;
       fputc ('\n', stderr);
-      break;
+      free (named);
+      return 130;
     }
     wait_for_signal ();
   }
+  int status = 0;
+  for (size_t i = 0; i < n; i++)
+    status = named[i] != NULL ? job_status (named[i]) : 127;
+  for (size_t i = 0; i < n && !interactive; i++) {
+    struct job *j = named[i];
+    if (j != NULL && job_done (j)) {
+      for (size_t k = i; k < n; k++) /* named twice: forgotten once */
+        if (named[k] == j)
+          named[k] = NULL;
+      remove_job (j);
+    }
+  }
+  if (n == 0 && !interactive) {
+    struct job *j;
+    FOR_EACH_JOB (j, next)
+      if (job_done (j))
+        remove_job (j);
+  }
   free (named);
-  kov_signal_unblock (SIGCHLD);
+  return status;
 }
 
-/* exit [STATUS]: leaves with STATUS (0 without one) modulo 256, unless
-   there are stopped jobs and exit has not just warned of them.  */
-static void
+/* exit [STATUS]: leaves with STATUS (the last command's without one)
+   modulo 256; with job control, not while there are stopped jobs unless
+   exit has just warned of them.  */
+static int
 exit_builtin (char **argv)
 {
-  long status = 0;
+  long status = last_status;
   if (argv[1] != NULL &&
       !decimal (argv[1], true, LONG_MIN, LONG_MAX, &status)) {
     refuse ("exit", argv[1], "numeric argument required");
     status = 2;
   } else if (argv[1] != NULL && argv[2] != NULL) {
     fprintf (stderr, "kov-shell: exit: too many arguments\n");
-    return;
+    return 1;
   }
   if (may_leave ())
     exit ((int)(status & 255));
+  return 1;
 }
 
-static void
+/* cd [DIR]: to DIR, or $HOME; PWD and OLDPWD follow, for the commands the
+   shell starts, as physical paths (as after bash's cd -P).  */
+static int
 cd_builtin (char **argv)
 {
   if (argv[1] != NULL && argv[2] != NULL) {
     fprintf (stderr, "kov-shell: cd: too many arguments\n");
-    return;
+    return 1;
   }
   const char *dir = argv[1] != NULL ? argv[1] : getenv ("HOME");
-  if (dir != NULL && chdir (dir) != 0) {
+  if (dir == NULL) {
+    fprintf (stderr, "kov-shell: cd: HOME not set\n");
+    return 1;
+  }
+  char *old = getcwd (NULL, 0);
+  if (chdir (dir) != 0) {
     char *name = shown (dir);
     kov_sys_error ("kov-shell: cd: %s: ", name);
     free (name);
+    free (old);
+    return 1;
   }
+  if (old != NULL)
+    setenv ("OLDPWD", old, 1);
+  free (old);
+  set_pwd ();
+  return 0;
 }
 
-/* jobs: each job's number, state and line.  A job that has ended is
-   reported here once and forgotten.  */
-static void
+void
+set_pwd (void)
+{
+  char *now = getcwd (NULL, 0);
+  if (now != NULL)
+    setenv ("PWD", now, 1);
+  else
+    unsetenv ("PWD"); /* not to name another directory */
+  free (now);
+}
+
+/* jobs: each job's number, state and line, as bash lays them out.  A job
+   that has ended is reported here once and forgotten.  */
+static int
 jobs_builtin (char **argv)
 {
   (void)argv;
-  kov_signal_block (SIGCHLD);
-  for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);) {
-    struct job *j = list_entry (e, struct job, elem);
-    e = list_next (e);
-    char buf[128];
-    printf ("[%d]  %s  %s\n", j->id,
-            job_done (j)      ? ending (j, buf, sizeof buf)
-            : job_running (j) ? "Running"
-                              : "Stopped",
-            j->text);
+  struct job *j;
+  FOR_EACH_JOB (j, next) {
+    print_job (stdout, j);
+    j->stop_reported = true;
+  }
+  FOR_EACH_JOB (j, next)
     if (job_done (j))
       remove_job (j);
-  }
-  kov_signal_unblock (SIGCHLD);
+  return 0;
 }
 
-/* fg and bg [%JOB]: continue the job named (the newest without a name) in
-   the foreground or the background.  */
-static void
+/* fg and bg [%JOB]: continue the job named (the current one without a
+   name) in the foreground or the background.  */
+static int
 continue_builtin (char **argv)
 {
-  bool fg = strcmp (argv[0], "fg") == 0;
-  if (!interactive) {
-    fprintf (stderr, "kov-shell: %s: no job control\n", argv[0]);
-    return;
-  }
-  kov_signal_block (SIGCHLD);
   struct job *j = find_job (argv[0], argv[1]);
-  if (j != NULL)
-    continue_job (j, fg);
-  kov_signal_unblock (SIGCHLD);
+  return j != NULL ? continue_job (j, strcmp (argv[0], "fg") == 0) : 1;
 }
 
-static const struct {
-  const char *name;
-  builtin_fn *run;
-} builtins[] = {
-    {"bg", continue_builtin}, {"cd", cd_builtin},     {"exit", exit_builtin},
-    {"fg", continue_builtin}, {"jobs", jobs_builtin}, {"kill", kill_builtin},
-    {"wait", wait_builtin},
+static const struct builtin builtins[] = {
+    {"bg", continue_builtin, RUNS_ALONE | JOB_CONTROL | LOCKS_JOBS},
+    {"cd", cd_builtin, RUNS_ALONE},
+    {"exit", exit_builtin, RUNS_ALONE},
+    {"fg", continue_builtin, RUNS_ALONE | JOB_CONTROL | LOCKS_JOBS},
+    {"jobs", jobs_builtin, RUNS_ALONE | LOCKS_JOBS},
+    {"kill", kill_builtin, RUNS_ALONE | LOCKS_JOBS},
+    {"wait", wait_builtin, RUNS_ALONE | LOCKS_JOBS},
 };
 
-builtin_fn *
+const struct builtin *
 find_builtin (const char *name)
 {
   for (size_t i = 0; i < sizeof builtins / sizeof *builtins; i++)
     if (strcmp (name, builtins[i].name) == 0)
-      return builtins[i].run;
+      return &builtins[i];
   return NULL;
+}
+
+int
+run_builtin (const struct builtin *b, char **argv, bool alone)
+{
+  if ((b->needs & RUNS_ALONE) && !alone) {
+    fprintf (stderr,
+             "kov-shell: %s: a builtin runs alone, not in a pipeline, in "
+             "the background or redirected\n",
+             b->name);
+    return 1;
+  }
+  if ((b->needs & JOB_CONTROL) && !interactive) {
+    fprintf (stderr, "kov-shell: %s: no job control\n", b->name);
+    return 1;
+  }
+  if (b->needs & LOCKS_JOBS)
+    jobs_lock ();
+  int status = b->run (argv);
+  if (b->needs & LOCKS_JOBS)
+    jobs_unlock ();
+  return status;
 }

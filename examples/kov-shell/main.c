@@ -6,15 +6,17 @@
    in the background) with redirections (<, >, >>, 2>, 2>>, performed in
    order), and knows cd, jobs, fg, bg, kill, wait and exit.  When standard
    input is its controlling terminal it prompts (on standard error) and
-   does job control.  Otherwise it runs as a non-interactive shell does: no
-   prompts and no job notices, and a background command reads /dev/null
-   and ignores ^C and ^\.  It takes its input a line at a time (a file in
-   blocks, setting the offset back to the end of the line; anything else a
-   byte at a time), so that a command it starts from a pipe or a file reads
-   what follows its line, and drops NUL bytes, as other shells do.  It
-   reports errors as POSIX shells do (`command not found`, status 127),
-   with control characters shown in caret notation, and exits with status 0
-   at the end of its input.
+   does job control.  Otherwise it follows POSIX's rules for a
+   non-interactive shell: no prompts and no job notices, a background
+   command reads /dev/null and ignores ^C and ^\, a foreground job that
+   stops is waited for, a syntax error ends the shell with status 2, and
+   the exit status is the last command's.  It takes its input a line at a
+   time (a file in blocks, setting the offset back to the end of the line;
+   anything else a byte at a time), so that a command it starts from a pipe
+   or a file reads what follows its line, and drops NUL bytes, as other
+   shells do.  It reports errors as bash does (`command not found`, status
+   127), with control characters shown in caret notation, and every notice
+   on standard error.
 
    What a host must get right, shown here:
    - Quoting.  The hook sees one string per word.  No character the user
@@ -49,10 +51,13 @@
    processes; the terminal; the main loop).  */
 #define _POSIX_C_SOURCE 200809L
 #include <sys/select.h>
+#include <sys/stat.h>
 
 #include <kov/kov-version.h>
 
 #include "shell.h"
+
+int last_status;
 
 static int
 compare_addresses (const void *a, const void *b)
@@ -148,6 +153,82 @@ redirect (const struct redirection *r)
   }
 }
 
+/* The file NAME runs from, in a new block: NAME itself when it has a
+   slash; else the first executable file of that name in PATH's
+   directories, or else the first file of that name at all, to be refused;
+   NULL when there is none.  */
+static char *
+command_path (const char *name)
+{
+  if (strchr (name, '/') != NULL)
+    return grow (strcpy (grow (NULL, strlen (name) + 1, 1), name), 1,
+                 strlen (name) + 1);
+  const char *path = getenv ("PATH");
+  if (path == NULL)
+    path = "/bin:/usr/bin";
+  char *found = NULL;
+  for (const char *dir = path;; dir++) {
+    size_t len = strcspn (dir, ":");
+    /* An empty directory is the working directory.  */
+    char *candidate = grow (NULL, len + strlen (name) + 3, 1);
+    sprintf (candidate, "%.*s/%s", (int)(len ? len : 1), len ? dir : ".", name);
+    struct stat st;
+    if (stat (candidate, &st) == 0 && !S_ISDIR (st.st_mode)) {
+      if (access (candidate, X_OK) == 0) {
+        free (found);
+        return candidate;
+      }
+      if (found == NULL)
+        found = candidate, candidate = NULL;
+    }
+    free (candidate);
+    dir += len;
+    if (*dir == '\0')
+      return found;
+  }
+}
+
+/* Runs ARGV, or reports why it cannot run and exits as POSIX shells do:
+   127 for a command not found, 126 for one found but not run.  */
+static void
+exec_command (char **argv)
+{
+  char *path = command_path (argv[0]);
+  if (path == NULL) {
+    char *name = shown (argv[0]);
+    fprintf (stderr, "kov-shell: %s: command not found\n", name);
+    _exit (127);
+  }
+  execv (path, argv);
+  int error = errno;
+  if (error == ENOEXEC) {
+    /* No interpreter line: a script for the shell, as execvp has it.  */
+    size_t n = 0;
+    while (argv[n] != NULL)
+      n++;
+    char **args = grow (NULL, n + 2, sizeof *args);
+    args[0] = "sh";
+    args[1] = path;
+    memcpy (args + 2, argv + 1, n * sizeof *args);
+    execv ("/bin/sh", args);
+    error = errno;
+  }
+  struct stat st;
+  bool exists = stat (path, &st) == 0;
+  char *name = shown (path);
+  if (error == ENOENT && exists)
+    /* Its interpreter, or its loader, is missing.  */
+    fprintf (stderr, "kov-shell: %s: cannot execute: required file not found\n",
+             name);
+  else if (exists && S_ISDIR (st.st_mode))
+    fprintf (stderr, "kov-shell: %s: Is a directory\n", name);
+  else {
+    errno = error;
+    kov_sys_error ("kov-shell: %s: ", name);
+  }
+  _exit (error == ENOENT ? 127 : 126);
+}
+
 /* In the child: joins the job's process group PGID (0: a new one), takes
    the pipe's ends IN and OUT and the redirections, and runs C.  */
 static void
@@ -157,11 +238,11 @@ child (const struct command *c, pid_t pgid, bool background, int in, int out)
     setpgid (0, pgid);
     if (!background)
       tcsetpgrp (tty, pgid == 0 ? getpid () : pgid);
-    int sigs[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+    int sigs[] = {SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
     for (size_t i = 0; i < sizeof sigs / sizeof *sigs; i++)
       signal (sigs[i], SIG_DFL);
   } else if (background) {
-    /* An asynchronous list without job control, as POSIX has it: ^C and ^\
+    /* An asynchronous list without job control, as POSIX has it: ^C and ^\\
        are not for it, and it does not read the shell's input.  */
     signal (SIGINT, SIG_IGN);
     signal (SIGQUIT, SIG_IGN);
@@ -174,6 +255,7 @@ child (const struct command *c, pid_t pgid, bool background, int in, int out)
     }
   }
   signal (SIGCHLD, SIG_DFL);
+  signal (SIGHUP, SIG_DFL);
   sigset_t none;
   sigemptyset (&none);
   sigprocmask (SIG_SETMASK, &none, NULL);
@@ -188,34 +270,18 @@ child (const struct command *c, pid_t pgid, bool background, int in, int out)
   /* After the pipe's ends, as in other shells: a redirection wins.  */
   for (size_t k = 0; k < c->nredirs; k++)
     redirect (&c->redirs[k]);
-  char **argv = c->record.argv;
-  execvp (argv[0], argv);
-  /* As POSIX shells report it: 127 for a command not found, 126 for one
-     found but not run.  */
-  int error = errno;
-  char *name = shown (argv[0]);
-  if (error == ENOENT && strchr (argv[0], '/') == NULL) {
-    fprintf (stderr, "kov-shell: %s: command not found\n", name);
-    _exit (127);
-  }
-  kov_sys_error ("kov-shell: %s: ", name);
-  _exit (error == ENOENT ? 127 : 126);
+  exec_command (c->record.argv);
 }
 
-/* Runs the pipeline of L as a job; TEXT names it.  */
-static void
+/* Runs the pipeline of L as a job; TEXT names it.  Returns the status: the
+   foreground job's, or 0 for a job started in the background.  */
+static int
 run (const struct line *l, const char *text)
 {
-  struct job *j = calloc (1, sizeof *j);
-  if (j == NULL || (j->text = strdup (text)) == NULL ||
-      (j->procs = calloc (l->n, sizeof *j->procs)) == NULL) {
-    kov_sys_error ("kov-shell: ");
-    if (j != NULL)
-      free (j->text);
-    free (j);
-    return;
-  }
-  kov_signal_block (SIGCHLD);
+  struct job *j = new_job (text, l->n);
+  if (j == NULL)
+    return 1;
+  jobs_lock ();
   int in = 0;
   for (size_t i = 0; i < l->n; i++) {
     int fds[2] = {-1, 1};
@@ -232,7 +298,9 @@ run (const struct line *l, const char *text)
     if (pid < 0)
       kov_sys_error ("kov-shell: fork: ");
     else {
-      if (j->pgid == 0)
+      /* Without job control the job stays in the shell's group, and has
+         no pgid of its own.  */
+      if (interactive && j->pgid == 0)
         j->pgid = pid;
       if (interactive)
         setpgid (pid, j->pgid);
@@ -249,25 +317,23 @@ run (const struct line *l, const char *text)
   }
   if (in > 0)
     close (in);
+  int status = 1;
   if (j->nprocs == 0) {
     free (j->procs);
     free (j->text);
     free (j);
-    kov_signal_unblock (SIGCHLD);
-    return;
+  } else {
+    add_job (j);
+    if (!l->background)
+      status = wait_in_foreground (j);
+    else {
+      status = 0;
+      if (interactive)
+        fprintf (stderr, "[%d] %d\n", j->id, (int)j->pgid);
+    }
   }
-  /* The smallest free id: the table is ordered by id.  */
-  j->id = 1;
-  for (struct list_elem *e = list_begin (&jobs); e != list_end (&jobs);
-       e = list_next (e))
-    if (list_entry (e, struct job, elem)->id == j->id)
-      j->id++;
-  list_insert_ordered (&jobs, &j->elem, job_less, NULL);
-  if (!l->background)
-    wait_in_foreground (j);
-  else if (interactive)
-    printf ("[%d] %d\n", j->id, (int)j->pgid);
-  kov_signal_unblock (SIGCHLD);
+  jobs_unlock ();
+  return status;
 }
 
 /* The job's text: LINE without its & and newline, in a new block.  */
@@ -286,74 +352,59 @@ job_text (const char *line, bool background)
   return text;
 }
 
-/* Runs L, typed as TEXT: a builtin in the shell itself, which it runs only
-   alone, in the foreground and not redirected; anything else as a job.  */
-static void
+/* Runs L, typed as TEXT: a builtin in the shell itself, as what it needs
+   allows; anything else as a job.  Returns the status.  */
+static int
 run_line (const struct line *l, const char *text)
 {
+  bool alone = l->n == 1 && !l->background && l->cmds[0].nredirs == 0;
   for (size_t i = 0; i < l->n; i++) {
-    const char *name = l->cmds[i].record.argv[0];
-    if (find_builtin (name) != NULL &&
-        (l->n > 1 || l->background || l->cmds[i].nredirs > 0)) {
-      fprintf (stderr,
-               "kov-shell: %s: a builtin runs alone, not in a pipeline, in "
-               "the background or redirected\n",
-               name);
-      return;
-    }
+    const struct builtin *b = find_builtin (l->cmds[i].record.argv[0]);
+    if (b != NULL && (i > 0 || !alone))
+      return run_builtin (b, l->cmds[i].record.argv, false);
   }
   char **argv = l->cmds[0].record.argv;
-  builtin_fn *builtin = find_builtin (argv[0]);
-  if (builtin != NULL) {
-    builtin (argv);
-    return;
-  }
+  const struct builtin *b = find_builtin (argv[0]);
+  if (b != NULL)
+    return run_builtin (b, argv, alone);
   char *name = job_text (text, l->background);
   if (name == NULL) {
     kov_sys_error ("kov-shell: ");
-    return;
+    return 1;
   }
-  run (l, name);
+  int status = run (l, name);
   free (name);
+  return status;
 }
 
-/* Expands and runs one line.  */
+/* Expands and runs one line, and sets the last status.  A syntax error is
+   status 2, and ends a shell without job control, as POSIX has it for a
+   non-interactive shell.  */
 static void
 execute (const char *text)
 {
   struct line l;
-  if (split (text, &l) <= 0)
+  int got = split (text, &l);
+  if (got < 0) {
+    if (!interactive)
+      exit (2);
+    last_status = 2;
+    return;
+  }
+  if (got == 0)
     return;
   expand (&l);
   if (strcmp (l.cmds[0].record.argv[0], "exit") != 0)
     warned_of_stopped = false;
-  if (redirections_named (&l))
-    run_line (&l, text);
+  last_status = redirections_named (&l) ? run_line (&l, text) : 1;
   free_line (&l);
 }
-
-/* The group that had the terminal when the shell started, to have it back
-   when the shell leaves.  */
-static pid_t original_pgrp = -1;
 
 static void
 on_sigint (int sig)
 {
   (void)sig;
   interrupted = 1;
-}
-
-/* On every way out: the terminal's attributes as the shell found them, and
-   the terminal back to the group that had it.  Failures are not reported:
-   the shell is leaving.  */
-static void
-leave_terminal (void)
-{
-  if (!interactive)
-    return;
-  tcsetattr (tty, TCSADRAIN, shell_modes);
-  if (original_pgrp > 0)
-    tcsetpgrp (tty, original_pgrp);
 }
 
 /* Whether the shell's process group may be orphaned: the kernel stops no
@@ -379,18 +430,25 @@ init_terminal (void)
   if (!isatty (0) || tcgetpgrp (0) < 0)
     return;
   /* Wait to be in the foreground: SIGTTIN stops the shell until it is
-     continued there.  In a group that may be orphaned and so was not
-     stopped, go without job control.  */
+     continued there.  Where it cannot stop it (ignored or blocked, or in
+     a group that may be orphaned) go without job control.  */
+  struct sigaction ttin;
+  sigaction (SIGTTIN, NULL, &ttin);
+  bool can_stop =
+      ttin.sa_handler != SIG_IGN && !kov_signal_is_blocked (SIGTTIN);
   while (tcgetpgrp (0) != getpgrp ()) {
-    kill (-getpgrp (), SIGTTIN);
-    if (tcgetpgrp (0) != getpgrp () && maybe_orphaned ()) {
+    if (can_stop)
+      kill (-getpgrp (), SIGTTIN);
+    if (tcgetpgrp (0) != getpgrp () && (!can_stop || maybe_orphaned ())) {
       fprintf (stderr, "kov-shell: no job control in this shell\n");
       return;
     }
   }
   interactive = true;
   original_pgrp = getpgrp ();
-  int sigs[] = {SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+  /* SIGTERM too, as in other interactive shells: it would leave the
+     terminal as the shell has set it.  */
+  int sigs[] = {SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU};
   for (size_t i = 0; i < sizeof sigs / sizeof *sigs; i++)
     signal (sigs[i], SIG_IGN);
   /* ^C reaches the shell only where it waits for it (read_line, the wait
@@ -402,6 +460,10 @@ init_terminal (void)
   sigemptyset (&sa.sa_mask);
   sigaction (SIGINT, &sa, NULL);
   kov_signal_block (SIGINT);
+  /* The terminal's hangup hangs the jobs up; SIGHUP is blocked with the
+     job table, so that its handler finds the table whole.  */
+  sa.sa_handler = on_sighup;
+  sigaction (SIGHUP, &sa, NULL);
   shell_pgid = getpid ();
   if (getpgrp () != shell_pgid && setpgid (0, 0) != 0)
     kov_sys_error ("kov-shell: setpgid: ");
@@ -454,7 +516,21 @@ read_line (struct buffer *line)
     ssize_t n = read (0, block, seekable ? sizeof block : 1);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      /* A command has left the input non-blocking: it is the shell's
+         input still, read as it was, as dash does.  */
+      int flags = fcntl (0, F_GETFL);
+      if (flags >= 0 && fcntl (0, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        continue;
+    }
+    /* A terminal that has hung up reads EIO: its end of input.  */
+    if (n < 0 && !(errno == EIO && isatty (0))) {
+      kov_sys_error ("kov-shell: read error: ");
+      exit (2);
+    }
+    if (n < 0)
+      break;
+    if (n == 0)
       break;
     char *newline = memchr (block, '\n', (size_t)n);
     ssize_t taken = newline != NULL ? newline - block + 1 : n;
@@ -495,13 +571,14 @@ main (int argc, char **argv)
     return 2;
   }
   setlocale (LC_ALL, "");
+  set_pwd (); /* what was inherited may name another directory */
   list_init (&jobs);
   init_terminal ();
   kov_signal_sethandler (SIGCHLD, on_sigchld);
 
   struct buffer line = {NULL, 0, 0};
   for (;;) {
-    report_done_jobs ();
+    report_jobs ();
     if (interactive)
       fputs ("kov$ ", stderr);
     int got = read_line (&line);
@@ -522,5 +599,5 @@ main (int argc, char **argv)
   free (line.text);
   if (interactive)
     fputc ('\n', stderr);
-  return 0;
+  return last_status;
 }

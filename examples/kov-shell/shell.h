@@ -88,53 +88,119 @@ enum state { RUNNING, STOPPED, DONE };
 struct process {
   pid_t pid;
   enum state state;
-  int status; /* as waitpid gave it, once DONE */
+  int status; /* as waitpid last gave it */
 };
 
 struct job {
   int id;
-  pid_t pgid;
-  char *text;
+  pid_t pgid;           /* its own group with job control; 0 without */
+  char *text;           /* the line, as a message shows it */
   struct termios modes; /* the terminal as the job left it */
   bool has_modes;
+  /* When it was started, or last stopped: the newest stopped job is the
+     current one (+), or the newest job when none is stopped.  */
+  unsigned long stamp;
+  bool stop_reported; /* its stop has been reported since it stopped */
   size_t nprocs;
   struct process *procs;
   struct list_elem elem;
 };
 
-/* The jobs, ordered by id; changed only with SIGCHLD blocked.  Whether the
-   shell does job control on a terminal (false when standard input is not
-   its controlling terminal), its process group, the terminal, and the
-   terminal's attributes for the shell.  */
+/* The jobs, ordered by id.  Whether the shell does job control on a
+   terminal (false when standard input is not its controlling terminal),
+   its process group, the terminal, and the terminal's attributes for the
+   shell.  */
 extern struct list jobs;
 extern bool interactive;
 extern pid_t shell_pgid;
 extern int tty;
 extern struct termios *shell_modes;
+/* The group that had the terminal when the shell started, to have it back
+   when the shell leaves.  */
+extern pid_t original_pgrp;
 /* Whether exit has just warned of stopped jobs.  */
 extern bool warned_of_stopped;
 /* Set by ^C while the shell itself has the terminal.  */
 extern volatile sig_atomic_t interrupted;
 
+/* The job table is read and changed only between jobs_lock and
+   jobs_unlock, which block SIGCHLD (whose handler records the children's
+   changes) and SIGHUP (whose handler hangs the jobs up).  They nest: the
+   signals are unblocked again by the outermost jobs_unlock alone.  */
+void jobs_lock (void);
+void jobs_unlock (void);
+
+/* Every job J of the table in order; J may be removed on the way.  */
+#define FOR_EACH_JOB(J, NEXT)                                                  \
+  for (struct list_elem *NEXT = list_begin (&jobs);                            \
+       NEXT != list_end (&jobs) && ((J) = list_entry (NEXT, struct job, elem), \
+                                   NEXT = list_next (NEXT), 1);)
+
 bool job_less (const struct list_elem *a, const struct list_elem *b, void *aux);
 bool job_running (const struct job *j);
 bool job_stopped (const struct job *j);
 bool job_done (const struct job *j);
+/* The shell's status for J, as $? would be: the last process's exit
+   status, or 128 and the signal that ended or stopped it.  */
+int job_status (const struct job *j);
 void on_sigchld (int sig, siginfo_t *info, void *context);
+/* Hangs every job up, with SIGHUP and SIGCONT, gives the terminal back and
+   ends the shell by SIGHUP.  */
+void on_sighup (int sig);
+/* Gives the terminal back to the group that had it, with the attributes
+   the shell found (async-signal-safe).  */
+void leave_terminal (void);
+/* Waits, jobs locked, until a child has changed state or ^C has come.  */
 void wait_for_signal (void);
-const char *ending (const struct job *j, char *buf, size_t size);
+/* A new job for TEXT of NPROCS processes, not yet in the table; NULL,
+   reported, when there is no memory.  */
+struct job *new_job (const char *text, size_t nprocs);
+/* Gives J the smallest free id and puts it in the table.  */
+void add_job (struct job *j);
 struct job *find_job (const char *command, const char *arg);
-void wait_in_foreground (struct job *j);
-void continue_job (struct job *j, bool foreground);
+/* Waits until foreground job J no longer runs (with job control) or has
+   ended (without), reports how it stopped or ended, and returns its
+   status.  */
+int wait_in_foreground (struct job *j);
+int continue_job (struct job *j, bool foreground);
 void remove_job (struct job *j);
-void report_done_jobs (void);
+/* Sends SIG to J's process group, which it has with job control only.  */
+bool signal_group (const struct job *j, int sig);
+/* "[N]+  STATUS  TEXT" as jobs and the notices show J.  */
+void print_job (FILE *to, const struct job *j);
+/* Reports the jobs that stopped or ended since the last report (with job
+   control only) and forgets those that ended.  */
+void report_jobs (void);
 bool may_leave (void);
 
 /* ---- Built-in commands (builtins.c) ---- */
 
-/* A built-in command: runs in the shell itself, with the command's words.  */
-typedef void builtin_fn (char **argv);
+/* What a built-in needs, which run_builtin enforces.  */
+enum {
+  RUNS_ALONE = 1,  /* not in a pipeline, in the background or redirected */
+  JOB_CONTROL = 2, /* a terminal to do job control on */
+  LOCKS_JOBS = 4,  /* runs with the job table locked */
+};
+
+struct builtin {
+  const char *name;
+  int (*run) (char **argv); /* returns the command's status */
+  unsigned needs;
+};
+
 /* The built-in command NAME, or NULL when it is none.  */
-builtin_fn *find_builtin (const char *name);
+const struct builtin *find_builtin (const char *name);
+/* Runs B with ARGV when what it needs holds (ALONE: the command is alone
+   on its line), and returns its status; refuses it with a message and
+   status 1 when not.  */
+int run_builtin (const struct builtin *b, char **argv, bool alone);
+/* Sets PWD to the working directory, as cd leaves it.  */
+void set_pwd (void);
+
+/* ---- Running lines (main.c) ---- */
+
+/* The status of the last command, which exit and the end of the input
+   leave with.  */
+extern int last_status;
 
 #endif

@@ -66,21 +66,52 @@ put_quoted (struct buffer *b, const char *p)
   return n;
 }
 
+/* Puts the control character C (a C0 control, DEL, or a C1 control as a
+   value from 0x80 to 0x9f) in caret notation: ^[ for ESC, ^? for DEL,
+   M-^[ for the C1 CSI, as cat -v shows them.  */
+static void
+put_caret (struct buffer *b, unsigned c)
+{
+  if (c >= 0x80) {
+    put (b, 'M');
+    put (b, '-');
+    c -= 0x80;
+  }
+  put (b, '^');
+  put (b, (char)(c ^ 0x40));
+}
+
 /* TEXT as a message shows it, in a new block: control characters in caret
-   notation (the up arrow's ESC [ A as ^[[A), so that nothing typed reaches
-   the terminal raw.  */
+   notation (the up arrow's ESC [ A as ^[[A, U+009B as M-^[), so that
+   nothing typed reaches the terminal raw.  A C1 control is a character
+   from U+0080 to U+009F in a multibyte locale, or a byte from 0x80 to 0x9f
+   that starts no character (in a single-byte locale, every such byte).  */
 char *
 shown (const char *text)
 {
   struct buffer b = {NULL, 0, 0};
   put (&b, '\0');
   b.len = 0;
-  for (const unsigned char *p = (const unsigned char *)text; *p; p++)
-    if (*p < 0x20 || *p == 0x7f) {
-      put (&b, '^');
-      put (&b, (char)(*p ^ 0x40));
-    } else
-      put (&b, (char)*p);
+  mbstate_t state;
+  memset (&state, 0, sizeof state);
+  for (const char *p = text; *p;) {
+    unsigned char c = (unsigned char)*p;
+    size_t n = 1;
+    wchar_t wc = c;
+    if (c >= 0x80 && MB_CUR_MAX > 1) {
+      n = mbrtowc (&wc, p, strnlen (p, MB_CUR_MAX), &state);
+      if (n == (size_t)-1 || n == (size_t)-2 || n == 0) {
+        memset (&state, 0, sizeof state);
+        n = 1, wc = c;
+      }
+    }
+    if (wc < 0x20 || wc == 0x7f || (wc >= 0x80 && wc <= 0x9f))
+      put_caret (&b, (unsigned)wc);
+    else
+      for (size_t i = 0; i < n; i++)
+        put (&b, p[i]);
+    p += n;
+  }
   return b.text;
 }
 
@@ -221,6 +252,11 @@ split (const char *line, struct line *l)
         l->background = true;
       else if (ch == '\0' || ch == '\n')
         break;
+      continue;
+    }
+    if (ch == '#' && !in_word) {
+      /* A comment, to the end of the line.  */
+      p += strcspn (p, "\n");
       continue;
     }
     if (l->background) {
