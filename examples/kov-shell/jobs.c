@@ -84,19 +84,13 @@ job_done (const struct job *j)
 }
 
 /* The process whose status stands for J's: the first one stopped while
-   any is, the first a signal ended (SIGPIPE, which a pipeline's writer
-   gets when its reader is gone, is no news), or else the last.  */
+   any is, or else the last, as POSIX has a pipeline's status.  */
 static const struct process *
 telling (const struct job *j)
 {
   for (size_t i = 0; i < j->nprocs; i++)
     if (j->procs[i].state == STOPPED)
       return &j->procs[i];
-  for (size_t i = 0; i < j->nprocs; i++) {
-    int status = j->procs[i].status;
-    if (WIFSIGNALED (status) && WTERMSIG (status) != SIGPIPE)
-      return &j->procs[i];
-  }
   return &j->procs[j->nprocs - 1];
 }
 
@@ -334,7 +328,8 @@ wait_in_foreground (struct job *j)
   int status = job_status (j);
   if (job_done (j)) {
     /* After ^C the prompt starts a line of its own (a script is not told);
-       any other signal that ended the job is reported at once.  */
+       any other signal that ended the job is reported at once, but
+       SIGPIPE, which a writer gets when its reader is gone: no news.  */
     int last = telling (j)->status;
     if (WIFSIGNALED (last) && WTERMSIG (last) == SIGINT) {
       if (interactive)
