@@ -505,9 +505,11 @@ wait_for_input (void)
 static int
 read_line (struct buffer *line)
 {
-  static int seekable = -1;
-  if (seekable < 0)
+  static int seekable = -1, terminal;
+  if (seekable < 0) {
     seekable = lseek (0, 0, SEEK_CUR) >= 0;
+    terminal = isatty (0); /* once: a terminal hung up is none */
+  }
   line->len = 0;
   for (;;) {
     if (interactive && !wait_for_input ())
@@ -524,7 +526,7 @@ read_line (struct buffer *line)
         continue;
     }
     /* A terminal that has hung up reads EIO: its end of input.  */
-    if (n < 0 && !(errno == EIO && isatty (0))) {
+    if (n < 0 && !(errno == EIO && terminal)) {
       kov_sys_error ("kov-shell: read error: ");
       exit (2);
     }
