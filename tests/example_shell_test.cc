@@ -946,7 +946,7 @@ TEST (ExampleShellWithoutATerminal, FollowsTheNonInteractiveRules)
           {"echo a # b c\necho a#b '#c' \\#d\n# all of it\n", "a\na#b #c #d\n",
            "", 0},
           {"kill -s\n", "",
-           "kov-shell: kill: -s: option requires an argument\n", 2},
+           "kov-shell: kill: -s: option requires an argument\n", 1},
           {core + "kill -BUS %1\nwait %1\n", "", "", 128 + SIGBUS},
           {core + "kill -FPE %1\nwait %1\n", "", "", 128 + SIGFPE},
           {core + "kill -s TRAP %1\nwait %1\n", "", "", 128 + SIGTRAP},

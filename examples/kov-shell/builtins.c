@@ -104,8 +104,8 @@ signal_job (struct job *j, int sig)
 }
 
 /* kill [-SIGNAL | -s SIGNAL] %JOB|PID...: the signal (TERM by default) to a
-   job or to a process.  1 when any could not be signalled, 2 for a usage
-   error.  */
+   job or to a process.  1 when any could not be signalled or the signal
+   is wrong, 2 without a job or process, as in bash.  */
 static int
 kill_builtin (char **argv)
 {
@@ -114,7 +114,7 @@ kill_builtin (char **argv)
   if (*arg != NULL && strcmp (*arg, "-s") == 0) {
     if (arg[1] == NULL) {
       fprintf (stderr, "kov-shell: kill: -s: option requires an argument\n");
-      return 2;
+      return 1;
     }
     sig = signal_number (arg[1]);
     arg += 2;
@@ -227,8 +227,10 @@ exit_builtin (char **argv)
     refuse ("exit", argv[1], "numeric argument required");
     status = 2;
   } else if (argv[1] != NULL && argv[2] != NULL) {
+    /* The shell stays, as bash does, and like bash fails: with the last
+       status when that was a failure, else 1.  */
     fprintf (stderr, "kov-shell: exit: too many arguments\n");
-    return 1;
+    return last_status != 0 ? last_status : 1;
   }
   if (may_leave ())
     exit ((int)(status & 255));
