@@ -22,6 +22,7 @@
 
 #include "classes.h"
 #include "generator.h"
+#include "scripts.h"
 #include "test_support.h"
 
 namespace {
@@ -183,6 +184,11 @@ public:
       usleep (100000);
     }
     return -1;
+  }
+
+  pid_t pid () const
+  {
+    return pid_;
   }
 
 private:
@@ -1121,6 +1127,62 @@ TEST (ExampleShellWithoutATerminal, TakesAnotherTerminalAsInput)
   double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   EXPECT_LT (cpu, 2.0) << "seconds of CPU time";
+}
+
+// The resident memory of process PID in kB, or -1.
+long
+ResidentKilobytes (pid_t pid)
+{
+  std::ifstream in ("/proc/" + std::to_string (pid) + "/status");
+  for (std::string line; std::getline (in, line);)
+    if (line.rfind ("VmRSS:", 0) == 0)
+      return std::stol (line.substr (6));
+  return -1;
+}
+
+// A soak: the generated scripts of the comparison with bash, typed at a
+// terminal one line after another (but exit, fg and bg), every job killed
+// after each script.  Each line gets its prompt back, and the shell's
+// memory does not grow with the lines.
+TEST (ExampleShellSoak, TypedScriptsGiveEveryPromptAndNoGrowth)
+{
+  TempTree tree;
+  tree.Dir ("sub");
+  for (const char *f : {"notexec", "one.t", "two.t", "sub/x"})
+    tree.File (f);
+  PtySession shell ({KOV_SHELL_PATH}, tree.path ());
+  ASSERT_NE (shell.ReadUntil (kPrompt, 10).find (kPrompt), std::string::npos);
+  const size_t kLines = 5000, kWarm = 500;
+  size_t lines = 0;
+  long warm = -1;
+  auto type = [&shell] (const std::string &line) {
+    shell.Type (line + "\n");
+    return shell.ReadUntil (kPrompt, 20).find (kPrompt) != std::string::npos;
+  };
+  for (uint64_t k = 0; lines < kLines; k++) {
+    differential::Random r (7, k);
+    std::string script = differential::MakeScript (r);
+    for (size_t at = 0, end; at < script.size (); at = end + 1) {
+      end = script.find ('\n', at);
+      std::string line = script.substr (at, end - at);
+      if (line.rfind ("exit", 0) == 0 || line == "fg" || line == "bg")
+        continue;
+      ASSERT_TRUE (type (line)) << "no prompt after " << line;
+      if (++lines == kWarm)
+        warm = ResidentKilobytes (shell.pid ());
+    }
+    ASSERT_TRUE (type ("kill -KILL %1 %2 %3 %4 %5 %6 %7 %8 %9"));
+    ASSERT_TRUE (type ("wait"));
+  }
+  long now = ResidentKilobytes (shell.pid ());
+  ASSERT_GT (warm, 0);
+  RecordProperty ("resident_kB", std::to_string (warm) + " after " +
+                                     std::to_string (kWarm) + " lines, " +
+                                     std::to_string (now) + " after " +
+                                     std::to_string (lines));
+  EXPECT_LT (now - warm, 256) << warm << " kB after " << kWarm << " lines, "
+                              << now << " kB after " << lines;
+  EXPECT_GE (shell.EndOfInput (10), 0);
 }
 
 #ifdef KOV_VALGRIND
