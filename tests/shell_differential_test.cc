@@ -4,6 +4,12 @@
 // bash from a file, in directories alike.  Standard output and the exit
 // status must be the same; standard error too, once the differences that
 // are known and meant are rewritten by the rules below.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 warns of uninitialised std::function members inside <regex>'s own
+// code when it is built with the sanitizers: a known false positive.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <algorithm>
 #include <fstream>
 #include <iostream>
