@@ -930,7 +930,9 @@ TEST (ExampleShellWithoutATerminal, FollowsTheNonInteractiveRules)
     std::ofstream (tree / "myscript") << "#!/nonexistent\necho hi\n";
   }
   chmod ((tree / "myscript").c_str (), 0755);
-  const std::string core = "sh -c 'ulimit -c 0; exec sleep 5' &\n";
+  // The pause lets the job's process exec before the signal comes: until
+  // then it is the shell's, with whatever handlers its build has.
+  const std::string core = "sh -c 'ulimit -c 0; exec sleep 5' &\nsleep 0.2\n";
   ExpectFed (
       {
           {"sh -c 'kill $$'\necho after\n", "after\n", "Terminated\n", 0},
@@ -1180,9 +1182,14 @@ TEST (ExampleShellSoak, TypedScriptsGiveEveryPromptAndNoGrowth)
                                      std::to_string (kWarm) + " lines, " +
                                      std::to_string (now) + " after " +
                                      std::to_string (lines));
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's quarantine keeps what is freed; there its leak
+  // checker, at the shell's exit, says whether anything was lost.
   EXPECT_LT (now - warm, 256) << warm << " kB after " << kWarm << " lines, "
                               << now << " kB after " << lines;
-  EXPECT_GE (shell.EndOfInput (10), 0);
+#endif
+  ASSERT_TRUE (type ("true"));
+  EXPECT_EQ (shell.EndOfInput (20), 0);
 }
 
 #ifdef KOV_VALGRIND
