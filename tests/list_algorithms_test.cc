@@ -388,6 +388,94 @@ TEST (ListSortDeathTest, InconsistentComparatorFailsASortednessCheck)
                                   "is_sorted (a1b0, b1, less, aux)"));
 }
 
+// A comparator that, at its call number `at`, breaks one link of the list
+// it sorts, as a comparator that corrupts the list would, before it
+// answers: the sort's checks must catch it where they would in the plain
+// step, whatever shortcut the merge takes on an unbroken list.
+struct Corruption {
+  long at;
+  // The link to break, given the call's arguments: a is the element of the
+  // second run, b the one of the first run it is compared with.
+  list_elem **(*link) (const list_elem *a, const list_elem *b);
+  list_elem *value;
+};
+Corruption corruption;
+
+bool
+CorruptingLess (const list_elem *a, const list_elem *b, void *)
+{
+  if (--corruption.at == 0)
+    *corruption.link (a, b) = corruption.value;
+  return ItemOf (a)->key < ItemOf (b)->key;
+}
+
+TEST (ListSortDeathTest, AListCorruptedInAMergeAbortsAtTheStepsCheck)
+{
+  using Link = list_elem **(*)(const list_elem *, const list_elem *);
+  struct Case {
+    const char *what;
+    std::vector<int> keys;
+    long at; // the merge's comparison that breaks the link
+    Link link;
+    const char *function, *condition;
+  } cases[] = {
+      // 2 1: the runs 2 | 1, whose merge compares 1 with 2 (the second
+      // call) and moves 1.
+      {"the prev link after the moved element",
+       {2, 1},
+       2,
+       [] (const list_elem *a, const list_elem *) { return &a->next->prev; },
+       "list_prev",
+       "is_interior (elem) || is_tail (elem)"},
+      {"the moved element's prev link",
+       {2, 1},
+       2,
+       [] (const list_elem *a, const list_elem *) {
+         return &const_cast<list_elem *> (a)->prev;
+       },
+       "list_splice",
+       "is_interior (first)"},
+      {"the moved element's next link",
+       {2, 1},
+       2,
+       [] (const list_elem *a, const list_elem *) {
+         return &const_cast<list_elem *> (a)->next;
+       },
+       "list_next",
+       "is_head (elem) || is_interior (elem)"},
+      {"the prev link of the element moved before",
+       {2, 1},
+       2,
+       [] (const list_elem *, const list_elem *b) {
+         return &const_cast<list_elem *> (b)->prev;
+       },
+       "list_splice",
+       "is_interior (before) || is_tail (before)"},
+      // 1 3 2: the runs 1 3 | 2; the merge's first comparison (the fourth
+      // call) keeps 1 in place and steps on, its second moves 2.
+      {"the next link of the element stepped over",
+       {1, 3, 2},
+       4,
+       [] (const list_elem *, const list_elem *b) {
+         return &const_cast<list_elem *> (b)->next;
+       },
+       "list_next",
+       "is_head (elem) || is_interior (elem)"},
+  };
+  for (const Case &c : cases)
+    EXPECT_DEATH (
+        {
+          list l;
+          Items items (&l, c.keys);
+          corruption.at = c.at;
+          corruption.link = c.link;
+          corruption.value = nullptr;
+          list_sort (&l, CorruptingLess, nullptr);
+        },
+        kov_test::AssertionFailure ("list.cc", c.function, c.condition))
+        << c.what;
+}
+
 bool
 LessOrEqual (const list_elem *a, const list_elem *b, void *)
 {
