@@ -45,10 +45,10 @@ r=$tmp/root/usr
   fail "the module directory's kov-glob.so is not a link to the library"
 readelf -d "$r/$libdir/libkov-glob.so.$version" | grep -q 'SONAME.*\[libkov-glob\.so\.0\]' ||
   fail "the library's soname is not libkov-glob.so.0"
+# Under /usr the loader finds the library by itself: no run path at all.
 for p in kov-shell kov-expand; do
   runpath=$(readelf -d "$r/bin/$p" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
-  # shellcheck disable=SC2016
-  case $runpath in '' | '$ORIGIN/'*) ;; *) fail "$p has the run path $runpath" ;; esac
+  [ -z "$runpath" ] || fail "$p has the run path $runpath under /usr"
 done
 readelf -d "$r/bin/kov-shell" | grep -q 'NEEDED.*\[libkov-glob\.so\.0\]' ||
   fail "kov-shell does not need libkov-glob.so.0"
