@@ -28,11 +28,6 @@
 #include <signal.h>
 #include <stdbool.h>
 #include <termios.h>
-#if defined __GLIBC__ && !defined __USE_POSIX199309
-/* Strict ISO C: <signal.h> leaves siginfo_t out, and the handler type
-   needs it.  */
-#include <bits/types/siginfo_t.h>
-#endif
 
 #ifndef KOV_API
 #define KOV_API __attribute__ ((visibility ("default")))
@@ -80,8 +75,14 @@ KOV_API void kov_sys_tty_restore (struct termios *saved_tty_state);
    `terminal_fd != -1 || !!!"kov_sys_tty_init() must be called"`.  */
 KOV_API int kov_sys_tty_getfd (void);
 
-/* A three-argument signal handler.  */
+/* A three-argument signal handler.  POSIX's <signal.h> declares siginfo_t
+   with SA_SIGINFO; under strict ISO C, where it declares neither, the
+   handler's second parameter, the same record, is an opaque pointer.  */
+#ifdef SA_SIGINFO
 typedef void (*sa_sigaction_t) (int sig, siginfo_t *info, void *context);
+#else
+typedef void (*sa_sigaction_t) (int sig, void *info, void *context);
+#endif
 
 /* True when SIG is in the calling thread's signal mask.  If the mask cannot
    be read, reports "sigprocmask failed while retrieving current mask" and
