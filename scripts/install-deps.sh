@@ -13,9 +13,10 @@
 # arm64 packages, dpkg --add-architecture arm64); as root this script
 # installs them and registers qemu with binfmt_misc, and a failure there
 # only skips the stage.
-# As root, installs whatever is missing with apt-get; otherwise stops only
-# when something required is missing, and names the optional parts that
-# will be skipped.  Does nothing for what is already there.
+# As root, installs whatever is missing with apt-get; otherwise, or with
+# KOV_INSTALL_NOTHING=1 in the environment, stops only when something
+# required is missing, and names the optional parts that will be skipped.
+# Does nothing for what is already there.
 #   install-deps.sh          what the tests need
 #   install-deps.sh --demo   what the demo needs: CMake, a C and a C++
 #                            compiler, make and binutils
@@ -34,8 +35,8 @@ have make || need make
 have readelf || need binutils
 if [ "$mode" = --demo ]; then
   [ -z "$required" ] && exit 0
-  if [ "$(id -u)" != 0 ]; then
-    echo "install-deps: missing, and required:$required; run as root to install" >&2
+  if [ "$(id -u)" != 0 ] || [ -n "${KOV_INSTALL_NOTHING:-}" ]; then
+    echo "install-deps: missing, and required:$required; run as root without KOV_INSTALL_NOTHING to install" >&2
     exit 1
   fi
   echo "install-deps: installing$required with apt-get" >&2
@@ -111,15 +112,17 @@ install_arm64 () {
 [ -n "$required$optional$arm64_missing" ] || [ "$need_locale" = 1 ] ||
   [ "$arm64_binfmt" = 1 ] || exit 0
 
-if [ "$(id -u)" != 0 ]; then
+if [ "$(id -u)" != 0 ] || [ -n "${KOV_INSTALL_NOTHING:-}" ]; then
+  why="not root"
+  [ -z "${KOV_INSTALL_NOTHING:-}" ] || why="KOV_INSTALL_NOTHING is set"
   if [ -n "$optional" ] || [ "$need_locale" = 1 ]; then
-    echo "install-deps: not root; skipping what needs:$optional$([ "$need_locale" = 1 ] && echo ' the en_US.UTF-8 locale')" >&2
+    echo "install-deps: $why; skipping what needs:$optional$([ "$need_locale" = 1 ] && echo ' the en_US.UTF-8 locale')" >&2
   fi
   if [ -n "$arm64_missing" ] || [ "$arm64_binfmt" = 1 ]; then
-    echo "install-deps: not root; the aarch64 stage lacks:$arm64_missing$([ "$arm64_binfmt" = 1 ] && echo ' qemu-aarch64 in binfmt_misc')" >&2
+    echo "install-deps: $why; the aarch64 stage lacks:$arm64_missing$([ "$arm64_binfmt" = 1 ] && echo ' qemu-aarch64 in binfmt_misc')" >&2
   fi
   if [ -n "$required" ]; then
-    echo "install-deps: missing, and required:$required; run as root to install" >&2
+    echo "install-deps: missing, and required:$required; run as root without KOV_INSTALL_NOTHING to install" >&2
     exit 1
   fi
   exit 0

@@ -72,7 +72,8 @@ else
   echo "debian-package: arm64 cross build skipped: no aarch64-linux-gnu-g++ or libc6:arm64"
 fi
 
-if [ "$(id -u)" = 0 ] && command -v autopkgtest >/dev/null; then
+if [ "$(id -u)" = 0 ] && [ -z "${KOV_INSTALL_NOTHING:-}" ] &&
+    command -v autopkgtest >/dev/null; then
   step "autopkgtest on this machine"
   installed="libkov-glob0 libkov-glob-dev kov-glob kov-host-test"
   # shellcheck disable=SC2046
@@ -82,5 +83,5 @@ if [ "$(id -u)" = 0 ] && command -v autopkgtest >/dev/null; then
     "$tmp/autopkgtest.log" | sort -u || true
   echo "debian-package: autopkgtest passed"
 else
-  echo "debian-package: autopkgtest skipped: it installs the packages, which needs root and autopkgtest"
+  echo "debian-package: autopkgtest skipped: it installs the packages, which needs root, autopkgtest and no KOV_INSTALL_NOTHING"
 fi
