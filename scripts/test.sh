@@ -26,6 +26,7 @@ echo "== plain build"
 cmake -S . -B build >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+sh tests/skip-reasons.sh build
 
 echo "== sanitizers: address, undefined"
 cmake -S . -B build-asan -DKOV_SANITIZE=address,undefined >/dev/null
@@ -33,6 +34,7 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+sh tests/skip-reasons.sh build-asan
 
 if ! command -v clang >/dev/null ||
     ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
@@ -43,6 +45,7 @@ else
     -DKOV_FUZZ_SECONDS="${KOV_FUZZ_SECONDS:-20}" >/dev/null
   cmake --build build-fuzz -j "$jobs"
   ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
+  sh tests/skip-reasons.sh build-fuzz
 fi
 
 # The cross stage needs Debian's cross compiler, arm64's GoogleTest, and
@@ -61,6 +64,7 @@ else
     -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
   cmake --build build-aarch64 -j "$jobs"
   ctest --test-dir build-aarch64 --output-on-failure -j "$jobs"
+  sh tests/skip-reasons.sh build-aarch64
 fi
 
 if ! command -v dh >/dev/null || ! command -v dpkg-buildpackage >/dev/null ||

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -97,17 +101,35 @@ protected:
     ASSERT_EQ (symlink ("dir", (tree_ / "link").c_str ()), 0);
     ASSERT_EQ (chmod ((tree_ / "locked").c_str (), 0), 0);
     // Root reads every directory: run both shells as nobody when that is
-    // possible, so that "locked" is unreadable to them.
+    // possible, so that "locked" is unreadable to them.  The demo host and
+    // its module are copied where nobody reaches them, whatever the
+    // checkout's directory (under /root, nobody reaches nothing).
     ASSERT_EQ (chmod (tree_.path ().c_str (), 0755), 0);
-    unprivileged_ = kov_test::RunProgram (KOV_EXPAND_PATH, {"--version"},
-                                          tree_.path (), "C", true)
-                        .status == 0;
+    ASSERT_EQ (chmod (tools_.path ().c_str (), 0755), 0);
+    char module[PATH_MAX];
+    std::string beside = std::string (KOV_EXPAND_PATH);
+    beside = beside.substr (0, beside.rfind ('/')) + "/kov-glob.so";
+    ASSERT_NE (realpath (beside.c_str (), module), nullptr) << beside;
+    ASSERT_TRUE (Copy (KOV_EXPAND_PATH, expand_, 0755));
+    ASSERT_TRUE (Copy (module, tools_ / "kov-glob.so", 0644));
+    unprivileged_ =
+        kov_test::RunProgram (expand_, {"--version"}, tree_.path (), "C", true)
+            .status == 0;
+  }
+
+  static bool Copy (const std::string &from, const std::string &to, mode_t mode)
+  {
+    std::ifstream in (from, std::ios::binary);
+    std::ofstream out (to, std::ios::binary);
+    out << in.rdbuf ();
+    out.close ();
+    return in && out && chmod (to.c_str (), mode) == 0;
   }
 
   std::string Ours (const std::string &pattern, const char *locale)
   {
-    return Words (Output (KOV_EXPAND_PATH, {"-0", "--", pattern}, tree_.path (),
-                          locale, unprivileged_));
+    return Words (Output (expand_, {"-0", "--", pattern}, tree_.path (), locale,
+                          unprivileged_));
   }
   std::string Bash (const std::string &pattern, const char *locale)
   {
@@ -115,7 +137,8 @@ protected:
                    tree_.path (), locale, unprivileged_);
   }
 
-  TempTree tree_;
+  TempTree tree_, tools_;
+  std::string expand_ = tools_ / "kov-expand";
   bool unprivileged_ = false;
 };
 
@@ -252,8 +275,8 @@ TEST_F (BashDifferential, AWordEndingInASlashNamesDirectoriesOnly)
         ASSERT_EQ (symlink ("tdir", path.c_str ()), 0);
     }
     auto ours = [&] (const std::string &word, const char *locale) {
-      return Words (Output (KOV_EXPAND_PATH, {"-0", "--", word}, tree_ / dir,
-                            locale, unprivileged_));
+      return Words (Output (expand_, {"-0", "--", word}, tree_ / dir, locale,
+                            unprivileged_));
     };
     auto bash = [&] (const std::string &word, const char *locale) {
       return Output ("/bin/bash", {"-c", "printf '%s\\0' " + word}, tree_ / dir,
@@ -311,7 +334,7 @@ TEST_F (BashDifferential, AWildcardDirectoryPartEndingInASlashKeepsDirectories)
   const std::string nul (1, '\0');
   for (const char *locale : {"C", "C.UTF-8"})
     for (const std::string word : {"*/x/", "?/x/", "[a-e]/x/", "[!b]/x/"}) {
-      std::string ours = Words (Output (KOV_EXPAND_PATH, {"-0", "--", word},
+      std::string ours = Words (Output (expand_, {"-0", "--", word},
                                         tree_.path (), locale, unprivileged_));
       EXPECT_EQ (ours, "a/x/" + nul + "c/x/" + nul) << word << " in " << locale;
       EXPECT_EQ (ours, Output ("/bin/bash", {"-c", "printf '%s\\0' " + word},
