@@ -863,6 +863,53 @@ TEST_F (LongChainHook, TheDeepestMatchOfFewerComponentsExpands)
 
 // A long run of slashes that ends a word is globbed as two: the shortened
 // word's bound decides, on both sides of the largest stack.
+// Chains 1,400 deep of directories named x and of directories named =, so
+// that a word of 1,400 one-character components matches by a path of 2,800
+// bytes, well below PATH_MAX, while a reading of its components one byte
+// too long each would put the path beyond it, where nothing matches.
+class BracketChainHook : public Hook {
+protected:
+  static constexpr int kDepth = 1400;
+  void SetUp () override
+  {
+    Hook::SetUp ();
+    for (const char *name : {"x", "="}) {
+      std::string path = tree_.path ();
+      for (int i = 0; i < kDepth; i++) {
+        path += std::string ("/") + name;
+        ASSERT_EQ (mkdir (path.c_str (), 0755), 0);
+      }
+    }
+  }
+};
+
+// The shortcuts read each component's bracket expressions as glob reads
+// them: an initial ! or ], a backslash, classes, collating symbols and
+// equivalence classes, and a component that ends inside one.  Each word
+// gets exactly what glob gives it on a big stack, with no report.
+TEST_F (BracketChainHook, BracketExpressionsAreReadAsGlobReadsThem)
+{
+  std::vector<std::string> words;
+  for (const char *unit :
+       {"[!]abc]", "[^]abc]", "[]x]", "[\\]x]", "[x:abc]", "[[.x.]]", "[[=x=]]",
+        "[[.].]x]", "[[===]]", "[[:alpha:]abc]", "[[:alpha:]]", "[![:digit:]]",
+        "[[:alpha:][:digit:]]", "[!\\]]", "[[.-.]-x]"})
+    for (int count : {700, kDepth})
+      words.push_back (Repeat (std::string (unit) + "/", count - 1, unit));
+  // Brackets a slash or the word's end leaves unclosed: the '[' is an
+  // ordinary character, the scan of a class stops at the slash.
+  for (const char *unit : {"[[:alpha:]/", "[a\\/]/", "[[.x/", "[[=x/"})
+    words.push_back (Repeat (unit, 40));
+  for (const char *tail :
+       {"[", "[\\", "[[:", "[[:al", "\\", "[!", "[]", "[[.", "[[="})
+    words.push_back (Repeat ("x/", kDepth - 1, tail));
+  words.push_back (Repeat ("[a\\/]", 2047));
+  std::vector<std::string> expected = GlobOnABigStack (words);
+  ASSERT_NE (expected, words) << "some words match";
+  EXPECT_EXIT (ExpandUnderStackLimit (words, expected, rlim_t{8} << 20),
+               testing::ExitedWithCode (0), "");
+}
+
 TEST_F (Hook, ALongFinalRunOfSlashesIsBoundedAsTwo)
 {
   const std::string run (20000, '/');
@@ -970,6 +1017,13 @@ TEST_F (MappingHook, TheStackHoldsTheBoundAndAMebibyteBeyondIt)
       {Repeat ("*/", 40, "x"), 41 * (4096 + 82) + 131072},
       {Repeat ("*/", 400, "x"), 401 * (4096 + 802) + 131072},
       {Repeat ("*/", 40, std::string (70000, '*')),
+       41 * (4096 + 65536) + 131072},
+      // At the page edges: a bound one byte past a page (3,096 bytes of 40
+      // slashes), and one on a page's end (a word of exactly 65,536 bytes,
+      // where the copy stops growing).
+      {Repeat ("*/", 40, std::string (3096 - 80, '*')),
+       41 * (4096 + 3097) + 131072},
+      {Repeat ("*/", 40, std::string (65536 - 80, '*')),
        41 * (4096 + 65536) + 131072},
   };
   for (const auto &c : cases) {
