@@ -849,13 +849,14 @@ TEST_F (ExampleShell, PromptsOnStandardError)
 
 // The shell run on INPUT read from a pipe or from a file, in DIR.
 kov_test::Result
-Fed (const std::string &input, bool from_pipe, const std::string &dir)
+Fed (const std::string &input, bool from_pipe, const std::string &dir,
+     const char *locale = "C")
 {
   TempTree io;
   std::ofstream (io / "input", std::ios::binary) << input;
   const char *how = from_pipe ? "cat \"$1\" | \"$0\"" : "exec \"$0\" < \"$1\"";
-  return kov_test::RunProgram ("/bin/sh",
-                               {"-c", how, KOV_SHELL_PATH, io / "input"}, dir);
+  return kov_test::RunProgram (
+      "/bin/sh", {"-c", how, KOV_SHELL_PATH, io / "input"}, dir, locale);
 }
 
 struct FedCase {
@@ -864,15 +865,16 @@ struct FedCase {
 };
 
 void
-ExpectFed (const std::vector<FedCase> &cases, const std::string &dir)
+ExpectFed (const std::vector<FedCase> &cases, const std::string &dir,
+           const char *locale = "C")
 {
   for (bool from_pipe : {true, false})
     for (const FedCase &c : cases) {
-      kov_test::Result r = Fed (c.input, from_pipe, dir);
+      kov_test::Result r = Fed (c.input, from_pipe, dir, locale);
       const char *how = from_pipe ? "from a pipe: " : "from a file: ";
-      EXPECT_EQ (r.out, c.out) << how << c.input;
-      EXPECT_EQ (r.err, c.err) << how << c.input;
-      EXPECT_EQ (r.status, c.status) << how << c.input;
+      EXPECT_EQ (r.out, c.out) << how << c.input << " in " << locale;
+      EXPECT_EQ (r.err, c.err) << how << c.input << " in " << locale;
+      EXPECT_EQ (r.status, c.status) << how << c.input << " in " << locale;
     }
 }
 
@@ -981,6 +983,54 @@ TEST (ExampleShellWithoutATerminal, FollowsTheNonInteractiveRules)
   EXPECT_EQ (r.err, "kov-shell: " + tree / "myscript" +
                         ": cannot execute: required file not found\n");
   EXPECT_EQ (r.status, 127);
+}
+
+// The reader's edge cases, each a script of its own (a syntax error ends
+// one): where a redirection's 2 belongs, quoting that ends with its word,
+// every syntax error's message, backslashes, multibyte characters cut
+// short (a lone UTF-8 lead byte, in C.UTF-8 too), and a vector of more
+// words than its first block holds.
+TEST (ExampleShellWithoutATerminal, ReadsWordsAndRedirectionsAsWritten)
+{
+  TempTree tree;
+  const std::string syntax = "kov-shell: syntax error: ";
+  for (const char *locale : {"C", "C.UTF-8"})
+    ExpectFed (
+        {
+            {"2>e1 echo a\ncat e1\n", "a\n", "", 0},
+            {"echo a 2>e1\n", "a\n", "", 0},
+            {"echo ''2>e2\ncat e2\n", "2\n", "", 0},
+            {"echo 'a' 2>e3 b\ncat e3\n", "a b\n", "", 0},
+            {"echo \"a\" 2>e3 ls\nls e3\n", "a ls\ne3\n", "", 0},
+            {"echo a\\2>e4\ncat e4\n", "a2\n", "", 0},
+            {"echo 22>e5 32>e6\ncat e5 e6\n", "22 32\n", "", 0},
+            {"echo a > > b\n", "", syntax + "redirection without a file\n", 2},
+            {"echo a > | b\n", "", syntax + "redirection without a file\n", 2},
+            {"echo a & > b\n", "", syntax + "'&' not at the end\n", 2},
+            {"echo a &&\necho not run\n", "", syntax + "'&' not at the end\n",
+             2},
+            {"echo a & | b\n", "", syntax + "'&' not at the end\n", 2},
+            {"echo a & b\n", "", syntax + "'&' not at the end\n", 2},
+            {"&\n", "", syntax + "'&' without a command\n", 2},
+            {"> f\n", "", syntax + "redirection without a command\n", 2},
+            {"echo a | > f\n", "", syntax + "redirection without a command\n",
+             2},
+            {"| echo a\n", "", syntax + "empty command in pipeline\n", 2},
+            {"\n\n  \n\t\necho after\n", "after\n", "", 0},
+            {"echo a\\", "", syntax + "backslash at the end of the line\n", 2},
+            {"echo a\\\n", "", syntax + "backslash at the end of the line\n",
+             2},
+            {"echo 'a\n", "", syntax + "unterminated quote\n", 2},
+            {"echo \"a\\\"b\" \"a\\b\" \"a\\c\" \"a\\\\\" 'a\\'\n",
+             "a\"b a\\b a\\c a\\ a\\\n", "", 0},
+            {"echo \"a\\\"\n", "", syntax + "unterminated quote\n", 2},
+            {"echo 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n",
+             "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n", "", 0},
+            {"echo a\303\n", "a\303\n", "", 0},
+            {"echo a\303", "a\303\n", "", 0},
+            {"echo a\\\303 'b\303'\n", "a\303 b\303\n", "", 0},
+        },
+        tree.path (), locale);
 }
 
 // A foreground job that stops, without a terminal, holds the script until
@@ -1198,7 +1248,8 @@ TEST_F (ExampleShell, LeaksNothingUnderValgrind)
   std::string log = tree_ / "valgrind.log";
   Start ({KOV_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
           "--errors-for-leak-kinds=definite,indirect",
-          "--child-silent-after-fork=yes", "--log-file=" + log});
+          "--child-silent-after-fork=yes", "--log-file=" + log},
+         "C.UTF-8");
   EXPECT_EQ (shell_->Run ("printf '[%s]\\n' *.c 'no*match'", 60),
              "[B.c]\n[a.c]\n[b.c]\n[sp ace.c]\n[no*match]\n");
   EXPECT_EQ (shell_->Run ("printf 'b\\na\\n' | sort | tr a-z A-Z", 60),
@@ -1212,7 +1263,28 @@ TEST_F (ExampleShell, LeaksNothingUnderValgrind)
   shell_->ReadUntil (kPrompt, 60);
   EXPECT_EQ (shell_->Run ("cd /nonexistent", 60),
              "kov-shell: cd: /nonexistent: No such file or directory\n");
-  EXPECT_EQ (shell_->EndOfInput (60), 1) << kov_test::Slurp (log);
+  // The reader's paths: redirections (each with its file vector, typed
+  // copy and array), syntax errors, empty lines, a vector grown past its
+  // first block, and multibyte characters (the shell runs in C.UTF-8).
+  const struct {
+    const char *line, *expected;
+  } lines[] = {
+      {"echo a > out1", ""},
+      {"cat < out1", "a\n"},
+      {"echo b >> out1", ""},
+      {"echo b 2>e1 | cat < out1 2>> e1", "a\nb\n"},
+      {"echo a ||", "kov-shell: syntax error: empty command in pipeline\n"},
+      {"echo a > > b", "kov-shell: syntax error: redirection without a file\n"},
+      {"echo 'a", "kov-shell: syntax error: unterminated quote\n"},
+      {"", ""},
+      {"", ""},
+      {"echo 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17",
+       "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n"},
+      {"echo \u00e9 '\u00e9' \\\u00e9", "\u00e9 \u00e9 \u00e9\n"},
+  };
+  for (const auto &l : lines)
+    EXPECT_EQ (shell_->Run (l.line, 60), l.expected) << l.line;
+  EXPECT_EQ (shell_->EndOfInput (60), 0) << kov_test::Slurp (log);
   EXPECT_EQ (kov_test::Slurp (log), "");
 }
 #endif
