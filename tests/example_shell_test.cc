@@ -1033,6 +1033,41 @@ TEST (ExampleShellWithoutATerminal, ReadsWordsAndRedirectionsAsWritten)
         tree.path (), locale);
 }
 
+#ifdef KOV_FAIL_ALLOC_PATH
+// Every allocation the shell's own code makes, failed in turn: the shell
+// says so and the line's status is 1 (the shell exits with it where it
+// cannot go on), and the line runs in full once none fails.
+TEST (ExampleShellWithoutATerminal, AFailedAllocationIsReportedWithStatus1)
+{
+  // Under qemu-user the preload would reach the emulator's own loader.
+  if (getenv ("KOV_TEST_EMULATOR") != nullptr)
+    GTEST_SKIP () << "the shell runs under an emulator";
+  TempTree tree;
+  std::ofstream (tree / "input") << "echo a 'b c' d\\ e > out\n";
+  auto run = [&] (long at) {
+    return kov_test::RunProgram (
+        "/bin/sh",
+        {"-c",
+         "KOV_FAIL_ALLOC_AT=$1 KOV_FAIL_ALLOC_COUNT=count LD_PRELOAD=$2 "
+         "exec \"$0\" < input",
+         KOV_SHELL_PATH, std::to_string (at), KOV_FAIL_ALLOC_PATH},
+        tree.path ());
+  };
+  kov_test::Result whole = run (-1);
+  ASSERT_EQ (whole.status, 0) << whole.err;
+  ASSERT_EQ (kov_test::Slurp (tree / "out"), "a b c d e\n");
+  long count = std::stol (kov_test::Slurp (tree / "count"));
+  ASSERT_GT (count, 5) << "the shell's own allocations";
+  for (long at = 0; at < count; at++) {
+    unlink ((tree / "out").c_str ());
+    kov_test::Result r = run (at);
+    EXPECT_EQ (r.err, "kov-shell: Cannot allocate memory\n")
+        << "allocation " << at;
+    EXPECT_EQ (r.status, 1) << "allocation " << at;
+  }
+}
+#endif
+
 // A foreground job that stops, without a terminal, holds the script until
 // it is continued from outside; exit leaves whatever the jobs.  The jobs
 // write their pids to files, and only processes so known are signalled.
