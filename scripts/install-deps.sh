@@ -6,8 +6,9 @@
 # install test's pkg-config hosts), abigail-tools (the ABI baseline), bash
 # (the comparison with bash), clang-format and shellcheck (the form of the
 # sources), groff (the manual pages' lint), debhelper, dpkg-dev,
-# devscripts, lintian and autopkgtest (the Debian source package) and the
-# en_US.UTF-8 locale (the collation tests).  The
+# devscripts, lintian and autopkgtest (the Debian source package), the
+# en_US.UTF-8 locale (the collation tests) and the zh_TW locale, in BIG5
+# (the example shell's multibyte reading).  The
 # aarch64 stage is optional too: Debian's cross compilers, qemu-user with
 # binfmt, gdb-multiarch, and arm64's C library, C++ library and GoogleTest (from Debian's
 # arm64 packages, dpkg --add-architecture arm64); as root this script
@@ -68,9 +69,12 @@ have dpkg-buildpackage || want dpkg-dev
 have debuild || want devscripts
 have autopkgtest || want autopkgtest
 [ -f /usr/include/benchmark/benchmark.h ] || want libbenchmark-dev
+# en_US.UTF-8 for the collation tests, zh_TW (BIG5) for the example shell's
+# reading of a multibyte encoding whose trail bytes include the backslash.
 need_locale=0
 { [ -f /usr/lib/locale/locale-archive ] &&
-  locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'; } || need_locale=1
+  locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$' &&
+  locale -a 2>/dev/null | grep -qi '^zh_TW$'; } || need_locale=1
 
 # The aarch64 stage's tools: nothing is installed for them when the
 # cross compiler is there and arm64 programs already run.
@@ -116,7 +120,7 @@ if [ "$(id -u)" != 0 ] || [ -n "${KOV_INSTALL_NOTHING:-}" ]; then
   why="not root"
   [ -z "${KOV_INSTALL_NOTHING:-}" ] || why="KOV_INSTALL_NOTHING is set"
   if [ -n "$optional" ] || [ "$need_locale" = 1 ]; then
-    echo "install-deps: $why; skipping what needs:$optional$([ "$need_locale" = 1 ] && echo ' the en_US.UTF-8 locale')" >&2
+    echo "install-deps: $why; skipping what needs:$optional$([ "$need_locale" = 1 ] && echo ' the en_US.UTF-8 and zh_TW locales')" >&2
   fi
   if [ -n "$arm64_missing" ] || [ "$arm64_binfmt" = 1 ]; then
     echo "install-deps: $why; the aarch64 stage lacks:$arm64_missing$([ "$arm64_binfmt" = 1 ] && echo ' qemu-aarch64 in binfmt_misc')" >&2
@@ -146,8 +150,10 @@ if [ -n "$packages" ]; then
   retry apt-get install -y -q $packages >/dev/null
 fi
 if [ "$need_locale" = 1 ]; then
-  sed -i 's/^# *\(en_US.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -q '^en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' >> /etc/locale.gen
+  for l in 'en_US.UTF-8 UTF-8' 'zh_TW BIG5'; do
+    sed -i "s/^# *\($l\)\$/\1/" /etc/locale.gen
+    grep -q "^$l\$" /etc/locale.gen || echo "$l" >> /etc/locale.gen
+  done
   locale-gen >/dev/null
 fi
 if [ -n "$arm64_missing" ] || [ "$arm64_binfmt" = 1 ]; then

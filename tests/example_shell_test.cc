@@ -1033,6 +1033,21 @@ TEST (ExampleShellWithoutATerminal, ReadsWordsAndRedirectionsAsWritten)
         tree.path (), locale);
 }
 
+// In BIG5 the second byte of a character may be 0x5C, a backslash's: it
+// is part of the character, in a word, in quotes and after a backslash.
+TEST (ExampleShellWithoutATerminal, ReadsBig5TrailBytesAsPartsOfCharacters)
+{
+  if (setlocale (LC_ALL, "zh_TW") == nullptr)
+    GTEST_SKIP () << "the zh_TW (BIG5) locale is not installed";
+  setlocale (LC_ALL, "C");
+  TempTree tree;
+  const std::string big5 = "\xb3\x5c"; // one character, ending in 0x5C
+  ExpectFed (
+      {{"echo a" + big5 + "b '" + big5 + "' \"" + big5 + "\" \\" + big5 + "\n",
+        "a" + big5 + "b " + big5 + " " + big5 + " " + big5 + "\n", "", 0}},
+      tree.path (), "zh_TW");
+}
+
 #ifdef KOV_FAIL_ALLOC_PATH
 // Every allocation the shell's own code makes, failed in turn: the shell
 // says so and the line's status is 1 (the shell exits with it where it
