@@ -93,7 +93,7 @@ Rules ()
        "kill usage"},
       {"kill-signal-wording",
        std::regex ("^kov-shell: kill: -?(NOSUCH): (no such signal|invalid "
-                   "signal specification)$"),
+                   "signal [a-z]+)$"),
        "kill: $1: bad signal"},
   };
   return rules;
