@@ -5,8 +5,9 @@
    newline.  No separator is inserted: a caller that wants one ends its format
    with ": ".  errno is read and converted before anything is written, so the
    report names the error the caller's call left, not one the output caused.
-   The message and the error text are two writes to the unbuffered standard
-   error, so reports of concurrent threads or processes may interleave.
+   The message and the error text are written with standard error locked
+   (flockfile), so the reports of concurrent threads never interleave;
+   those of concurrent processes may.
 
    Controlling terminal: kov_sys_tty_init opens the process's controlling
    terminal once and remembers its attributes; the save and restore calls
