@@ -158,7 +158,7 @@ matches_nothing (const char *word)
 // anything else, one level of recursion a slash, so the shorter word gives
 // exactly the same matches.
 static size_t
-without_long_slash_run (const char *word, size_t bytes)
+length_without_long_slash_run (const char *word, size_t bytes)
 {
   size_t run = 0;
   while (run < bytes && word[bytes - 1 - run] == '/')
@@ -375,7 +375,7 @@ glob_bounded (const char *word, size_t need, own_stack *own, glob_t *matches,
     // is what makes it so.  The shorter word has no such run, so this goes
     // one call deep at most.
     size_t bytes = strlen (word);
-    size_t length = without_long_slash_run (word, bytes);
+    size_t length = length_without_long_slash_run (word, bytes);
     if (length == bytes) {
       no_matches (matches);
       errno = ENAMETOOLONG;
