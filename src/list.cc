@@ -308,6 +308,8 @@ list_sort (list *list, list_less_func *less, void *aux)
   // them): the registers that survive a call are left to the walks'
   // pointers, which would otherwise be stored and reloaded around every
   // comparison, on the chain of loads that each step of a walk waits for.
+  // Measured without it: 1.05 to 1.07 the time on 10^3 random elements, the
+  // same on sorted ones.
   asm volatile("" : : "r"(&c), "r"(&runs) : "memory");
   do {
     runs.previous = runs.output;
