@@ -25,7 +25,7 @@ sh scripts/lint.sh
 echo "== plain build"
 cmake -S . -B build >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 sh tests/skip-reasons.sh build
 
 echo "== sanitizers: address, undefined"
@@ -33,7 +33,7 @@ cmake -S . -B build-asan -DKOV_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
 sh tests/skip-reasons.sh build-asan
 
 if ! command -v clang >/dev/null ||
@@ -44,7 +44,7 @@ else
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKOV_FUZZ=ON \
     -DKOV_FUZZ_SECONDS="${KOV_FUZZ_SECONDS:-20}" >/dev/null
   cmake --build build-fuzz -j "$jobs"
-  ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
+  ctest --test-dir build-fuzz --output-on-failure --no-tests=error -j "$jobs"
   sh tests/skip-reasons.sh build-fuzz
 fi
 
@@ -63,7 +63,7 @@ else
   cmake -S . -B build-aarch64 \
     -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
   cmake --build build-aarch64 -j "$jobs"
-  ctest --test-dir build-aarch64 --output-on-failure -j "$jobs"
+  ctest --test-dir build-aarch64 --output-on-failure --no-tests=error -j "$jobs"
   sh tests/skip-reasons.sh build-aarch64
 fi
 
