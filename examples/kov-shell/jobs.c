@@ -239,8 +239,7 @@ new_job (const char *text, size_t nprocs)
       (j->procs = calloc (nprocs, sizeof *j->procs)) == NULL) {
     kov_sys_error ("kov-shell: ");
     if (j != NULL)
-      free (j->text);
-    free (j);
+      free_job (j);
     return NULL;
   }
   return j;
@@ -273,6 +272,12 @@ void
 remove_job (struct job *j)
 {
   list_remove (&j->elem);
+  free_job (j);
+}
+
+void
+free_job (struct job *j)
+{
   free (j->procs);
   free (j->text);
   free (j);

@@ -161,8 +161,7 @@ static char *
 command_path (const char *name)
 {
   if (strchr (name, '/') != NULL)
-    return grow (strcpy (grow (NULL, strlen (name) + 1, 1), name), 1,
-                 strlen (name) + 1);
+    return strcpy (grow (NULL, strlen (name) + 1, 1), name);
   const char *path = getenv ("PATH");
   if (path == NULL)
     path = "/bin:/usr/bin";
@@ -318,11 +317,9 @@ run (const struct line *l, const char *text)
   if (in > 0)
     close (in);
   int status = 1;
-  if (j->nprocs == 0) {
-    free (j->procs);
-    free (j->text);
-    free (j);
-  } else {
+  if (j->nprocs == 0)
+    free_job (j);
+  else {
     add_job (j);
     if (!l->background)
       status = wait_in_foreground (j);

@@ -164,6 +164,8 @@ struct job *find_job (const char *command, const char *arg);
 int wait_in_foreground (struct job *j);
 int continue_job (struct job *j, bool foreground);
 void remove_job (struct job *j);
+/* Frees J, in the table or not (a job never added, or half made).  */
+void free_job (struct job *j);
 /* Sends SIG to J's process group, which it has with job control only.  */
 bool signal_group (const struct job *j, int sig);
 /* "[N]+  STATUS  TEXT" as jobs and the notices show J.  */
