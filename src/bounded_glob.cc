@@ -1,11 +1,11 @@
 // glob within a bounded stack (bounded_glob.h): the word's shape and its
-// bound, the shortcuts for words whose answer is known without glob, the
-// stack mapped for deep words, and the switch to it, with the sanitizers'
-// and valgrind's views of it.
+// bound, the shortcuts for words whose answer is known without glob, and the
+// stack mapped for deep words, which stack_switch.h runs glob on.
 //
 // glob recurses once per directory level of a word and once per slash of a
 // run of slashes; glob_stack::need bounds what that takes.
 #include "bounded_glob.h"
+#include "stack_switch.h"
 
 #include <errno.h>
 #include <glob.h>
@@ -16,29 +16,6 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KOV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KOV_ASAN 1
-#endif
-#endif
-#ifndef KOV_ASAN
-#define KOV_ASAN 0
-#endif
-#if KOV_ASAN
-#include <sanitizer/common_interface_defs.h>
-#endif
-// Valgrind is told of the stacks mapped for deep words, when its header is
-// there to build with: the requests are a few instructions inline, and
-// nothing at run time.
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define KOV_VALGRIND 1
-#else
-#define KOV_VALGRIND 0
-#endif
 
 // ---- The word's shape ----
 
@@ -210,133 +187,15 @@ stack_of_at_least (own_stack *own, size_t need)
   return true;
 }
 
-// ---- The switch to another stack, per architecture ----
-
-// run_on_stack (STACK, SIZE, FN, ARG) calls FN (ARG) on the stack of SIZE
-// bytes at STACK, and returns on the caller's stack; false when it cannot.
-// A port to another architecture writes call_on_stack for it; any other
-// goes through the C library's contexts, which cost two calls to the kernel
-// (for the signal mask) a switch.
-#if (defined(__x86_64__) || defined(__aarch64__)) &&                           \
-    !defined(KOV_PORTABLE_STACK_SWITCH)
-// Defined below in assembly: calls FN (ARG) with the stack pointer at TOP,
-// which is 16-byte aligned, and returns to the caller's stack.
-extern "C" [[gnu::visibility ("hidden")]] void
-call_on_stack (void *top, void (*fn) (void *), void *arg);
-
-// The frame is marked as a signal frame: its caller's frames lie on another
-// stack, anywhere in memory, and debuggers stop a backtrace at a frame whose
-// caller looks inner to it unless the frame is of that kind.  So gdb shows
-// this frame as "<signal handler called>", though no signal came.
-#if defined(__x86_64__)
-asm(".text\n"
-    ".p2align 4\n"
-    ".type call_on_stack, @function\n"
-    "call_on_stack:\n"
-    ".cfi_startproc\n"
-    ".cfi_signal_frame\n"
-    "  push %rbp\n"
-    ".cfi_def_cfa_offset 16\n"
-    ".cfi_offset %rbp, -16\n"
-    "  mov %rsp, %rbp\n"
-    ".cfi_def_cfa_register %rbp\n"
-    "  mov %rdi, %rsp\n"
-    "  mov %rdx, %rdi\n"
-    "  call *%rsi\n"
-    "  mov %rbp, %rsp\n"
-    "  pop %rbp\n"
-    ".cfi_def_cfa %rsp, 8\n"
-    "  ret\n"
-    ".cfi_endproc\n"
-    ".size call_on_stack, .-call_on_stack\n");
-#else
-// x0 = TOP, x1 = FN, x2 = ARG; the frame record (x29, x30) stays on the
-// caller's stack, and x29 points at it while FN runs.
-asm(".text\n"
-    ".p2align 4\n"
-    ".type call_on_stack, %function\n"
-    "call_on_stack:\n"
-    ".cfi_startproc\n"
-    ".cfi_signal_frame\n"
-    "  stp x29, x30, [sp, #-16]!\n"
-    ".cfi_def_cfa_offset 16\n"
-    ".cfi_offset x29, -16\n"
-    ".cfi_offset x30, -8\n"
-    "  mov x29, sp\n"
-    ".cfi_def_cfa_register x29\n"
-    "  mov sp, x0\n"
-    "  mov x0, x2\n"
-    "  blr x1\n"
-    "  mov sp, x29\n"
-    ".cfi_def_cfa_register sp\n"
-    "  ldp x29, x30, [sp], #16\n"
-    ".cfi_def_cfa_offset 0\n"
-    ".cfi_restore x29\n"
-    ".cfi_restore x30\n"
-    "  ret\n"
-    ".cfi_endproc\n"
-    ".size call_on_stack, .-call_on_stack\n");
-#endif
-
-static bool
-run_on_stack (char *stack, size_t size, void (*fn) (void *), void *arg)
-{
-  call_on_stack (stack + size, fn, arg);
-  return true;
-}
-#else
-#include <ucontext.h>
-
-namespace {
-struct context_call {
-  void (*fn) (void *);
-  void *arg;
-};
-} // namespace
-
-// makecontext passes int arguments: the call's address comes in two halves.
-static void
-context_entry (unsigned high, unsigned low)
-{
-  uint64_t address = (uint64_t{high} << 32) | low;
-  context_call *c =
-      reinterpret_cast<context_call *> (static_cast<uintptr_t> (address));
-  c->fn (c->arg);
-}
-
-static bool
-run_on_stack (char *stack, size_t size, void (*fn) (void *), void *arg)
-{
-  ucontext_t caller, callee;
-  if (getcontext (&callee) != 0)
-    return false;
-  callee.uc_stack.ss_sp = stack;
-  callee.uc_stack.ss_size = size;
-  callee.uc_link = &caller;
-  context_call c = {fn, arg};
-  uint64_t address = reinterpret_cast<uintptr_t> (&c);
-  makecontext (&callee, reinterpret_cast<void (*) (void)> (context_entry), 2,
-               static_cast<unsigned> (address >> 32),
-               static_cast<unsigned> (address));
-  return swapcontext (&caller, &callee) == 0;
-}
-#endif
-
 // ---- glob within the bound ----
 
 namespace {
 
-// One call of glob on a mapped stack: its arguments and answer, and where
-// AddressSanitizer keeps the caller's stack meanwhile.
+// One call of glob on a mapped stack: its arguments and answer.
 struct glob_call {
   const char *word;
   glob_t *matches;
   int rc;
-#if KOV_ASAN
-  void *fake_stack;
-  const void *caller_bottom;
-  size_t caller_size;
-#endif
 };
 
 } // namespace
@@ -345,13 +204,7 @@ static void
 glob_on_own_stack (void *arg)
 {
   glob_call *c = static_cast<glob_call *> (arg);
-#if KOV_ASAN
-  __sanitizer_finish_switch_fiber (NULL, &c->caller_bottom, &c->caller_size);
-#endif
   c->rc = glob (c->word, 0, NULL, c->matches);
-#if KOV_ASAN
-  __sanitizer_start_switch_fiber (NULL, c->caller_bottom, c->caller_size);
-#endif
 }
 
 // What it answers is in bounded_glob.h.  In order: a word within the
@@ -394,24 +247,8 @@ glob_bounded (const char *word, size_t need, own_stack *own, glob_t *matches,
   }
   if (!stack_of_at_least (own, need))
     return false;
-  char *stack = own->stack;
-  size_t size = own->size;
-  glob_call call;
-  call.word = word;
-  call.matches = matches;
-#if KOV_VALGRIND
-  unsigned stack_id = VALGRIND_STACK_REGISTER (stack, stack + size);
-#endif
-#if KOV_ASAN
-  __sanitizer_start_switch_fiber (&call.fake_stack, stack, size);
-#endif
-  bool ran = run_on_stack (stack, size, glob_on_own_stack, &call);
-#if KOV_ASAN
-  __sanitizer_finish_switch_fiber (call.fake_stack, NULL, NULL);
-#endif
-#if KOV_VALGRIND
-  VALGRIND_STACK_DEREGISTER (stack_id);
-#endif
+  glob_call call = {word, matches, 0};
+  bool ran = run_on_stack (own->stack, own->size, glob_on_own_stack, &call);
   if (!ran)
     return false;
   *rc = call.rc;
