@@ -4,17 +4,39 @@
    A host loads the module and calls the hook like this, with KOV_MODULE
    defined as the module's installed path (what `pkg-config --variable=module
    kov-glob` prints, or KOV_GLOB_MODULE after CMake's find_package
-   (kov-glob)):
-
-     void *handle = dlopen (KOV_MODULE, RTLD_NOW | RTLD_GLOBAL);
-     module_descriptor *m = dlsym (handle, "kov_module");
-     if (m && m->host_value == 1 && m->process_pipeline)
-       m->process_pipeline (&pipeline);
-
-   Such a host fills in the pipeline with the module's list_init and
-   list_push_back, which it looks up with dlsym as well (examples/load-host.c
-   shows it whole); a host that links the module calls them directly.
+   (kov-glob)).  It fills in the pipeline with the module's list_init and
+   list_push_back, which it looks up with dlsym as well; a host that links
+   the module calls them directly.  examples/load-host.c shows a whole host.
    Include the headers by the project's name: <kov/glob_plugin.h>.
+
+   Example: `ls *.h`, its words the host's malloc blocks, and the words
+   after the hook printed one a line:
+     void *handle = dlopen (KOV_MODULE, RTLD_NOW | RTLD_GLOBAL);
+     assert (handle != NULL);
+     module_descriptor *m = dlsym (handle, "kov_module");
+     void (*init) (struct list *);
+     void (*push_back) (struct list *, struct list_elem *);
+     // POSIX's way to store a function pointer from dlsym in ISO C.
+     *(void **)&init = dlsym (handle, "list_init");
+     *(void **)&push_back = dlsym (handle, "list_push_back");
+
+     command_record cmd = {calloc (3, sizeof (char *)), {NULL}, {NULL, NULL}};
+     assert (cmd.argv != NULL);
+     cmd.argv[0] = strdup ("ls");
+     cmd.argv[1] = strdup ("*.h");
+     assert (cmd.argv[0] != NULL && cmd.argv[1] != NULL);
+     pipeline_record pipeline;
+     init (&pipeline.commands);
+     push_back (&pipeline.commands, &cmd.elem);
+     if (m != NULL && m->host_value == 1 && m->process_pipeline != NULL)
+       m->process_pipeline (&pipeline); // always answers false
+
+     for (char **word = cmd.argv; *word != NULL; word++) {
+       printf ("%s\n", *word);
+       free (*word);
+     }
+     free (cmd.argv);
+     dlclose (handle);
 
    RTLD_GLOBAL makes the module's list_* and kov_* functions available to
    plug-ins loaded after it that call them by name; with RTLD_LOCAL such a

@@ -39,7 +39,7 @@ extern "C" {
 #endif
 
 /* Reports a failure and returns; the caller goes on.
-   Example: kov_sys_error ("open %s: ", path) after a failed open writes
+   For instance, kov_sys_error ("open %s: ", path) after a failed open writes
    "open /x: No such file or directory\n".  The report is written with the
    stream locked (flockfile), so reports from threads never interleave.  */
 KOV_API void kov_sys_error (const char *fmt, ...)

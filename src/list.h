@@ -11,12 +11,20 @@
    standard error and aborts.  Only a caller that breaks the contract can
    trigger one.  No operation returns an error code.
 
-   Walking forward:
-     for (e = list_begin (l); e != list_end (l); e = list_next (e)) ...
-   Walking backward:
-     for (e = list_rbegin (l); e != list_rend (l); e = list_prev (e)) ...
-   Removing while walking forward: the element list_remove returns is the next
-   one to visit.
+   Example: walking forward, walking backward, and removing while walking
+   forward (the element list_remove returns is the next one to visit):
+     struct list l;
+     struct list_elem x[3], *e;
+     list_init (&l);
+     for (int i = 0; i < 3; i++)
+       list_push_back (&l, &x[i]);
+     for (e = list_begin (&l); e != list_end (&l); e = list_next (e))
+       assert (e >= x && e < x + 3);
+     for (e = list_rbegin (&l); e != list_rend (&l); e = list_prev (e))
+       assert (e >= x && e < x + 3);
+     for (e = list_begin (&l); e != list_end (&l);)
+       e = e == &x[1] ? list_remove (e) : list_next (e);
+     assert (list_size (&l) == 2 && list_back (&l) == &x[2]);
 
    No locking: a caller sharing a list between threads serialises access.  */
 
@@ -58,9 +66,16 @@ typedef bool list_less_func (const struct list_elem *a,
 /* list_entry (ELEM, TYPE, MEMBER): the record of type TYPE whose list_elem
    member MEMBER is at address ELEM (the containing-record idiom).
 
-   Example:
-     struct job { int id; struct list_elem elem; };
+   Example: the record of the list's first element:
+     struct job {
+       int id;
+       struct list_elem elem;
+     } first = {7, {NULL, NULL}};
+     struct list jobs;
+     list_init (&jobs);
+     list_push_back (&jobs, &first.elem);
      struct job *j = list_entry (list_front (&jobs), struct job, elem);
+     assert (j == &first && j->id == 7);
 
    ELEM is evaluated once; it must really be the MEMBER of a TYPE, never a
    sentinel such as list_end's result.  */
@@ -131,7 +146,16 @@ KOV_API bool list_empty (struct list *list);
    Relinks only: O(1) whatever the range's length.
 
    Example: move every element of B to the end of A, leaving B empty:
-     list_splice (list_end (&a), list_begin (&b), list_end (&b));  */
+     struct list a, b;
+     struct list_elem x, y, z;
+     list_init (&a);
+     list_init (&b);
+     list_push_back (&a, &x);
+     list_push_back (&b, &y);
+     list_push_back (&b, &z);
+     list_splice (list_end (&a), list_begin (&b), list_end (&b));
+     assert (list_size (&a) == 3 && list_back (&a) == &z && list_empty (&b));
+*/
 KOV_API void list_splice (struct list_elem *before, struct list_elem *first,
                           struct list_elem *last);
 
