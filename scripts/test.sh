@@ -5,30 +5,43 @@
 #      installation checks, and valgrind memcheck runs;
 #   2. the same tests built with AddressSanitizer and UndefinedBehavior-
 #      Sanitizer, leak detection on (build-asan/);
-#   3. the fuzzers, built with clang and libFuzzer, each run for a bounded
+#   3. ThreadSanitizer (build-tsan/): the tests labelled threads, those
+#      that run the module on several threads at once;
+#   4. the fuzzers, built with clang and libFuzzer, each run for a bounded
 #      time from the committed seed corpus (build-fuzz/);
-#   4. the plain build cross-built for aarch64 (build-aarch64/), its tests
+#   5. the plain build cross-built for aarch64 (build-aarch64/), its tests
 #      run under qemu-user, when the cross tools are there;
-#   5. the Debian source package built from a clean copy of the tree,
+#   6. the Debian source package built from a clean copy of the tree,
 #      linted, cross-built for arm64 and, as root, tested with autopkgtest
 #      (tests/debian-package.sh), when debhelper and dpkg-dev are there.
-# A stage whose tools are missing is skipped, and says so.
+# A stage whose tools are missing is skipped, and says so.  Each stage
+# prints how long it took.
 # Usage: scripts/test.sh
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 sh scripts/install-deps.sh
 
-echo "== form of the sources"
+# stage NAME: ends the stage before (printing its duration) and starts NAME.
+started=$(date +%s) current=""
+stage () {
+  now=$(date +%s)
+  [ -z "$current" ] || echo "== $current: $((now - started)) s"
+  started=$now current=$1
+  [ -z "$1" ] || echo "== $1"
+}
+trap 'stage ""' EXIT
+
+stage "form of the sources"
 sh scripts/lint.sh
 
-echo "== plain build"
+stage "plain build"
 cmake -S . -B build >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 sh tests/skip-reasons.sh build
 
-echo "== sanitizers: address, undefined"
+stage "sanitizers: address, undefined"
 cmake -S . -B build-asan -DKOV_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
@@ -36,11 +49,27 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
 sh tests/skip-reasons.sh build-asan
 
+# ThreadSanitizer's runtime comes with gcc's libtsan.
+if ! echo 'int main (void) { return 0; }' |
+    cc -fsanitize=thread -x c -o /dev/null - 2>/dev/null; then
+  stage ""
+  echo "== ThreadSanitizer skipped: the compiler cannot link -fsanitize=thread (libtsan)"
+else
+  stage "ThreadSanitizer: the tests labelled threads"
+  cmake -S . -B build-tsan -DKOV_SANITIZE=thread >/dev/null
+  cmake --build build-tsan -j "$jobs"
+  TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure --no-tests=error \
+      -j "$jobs" -L '^threads$'
+  sh tests/skip-reasons.sh build-tsan
+fi
+
 if ! command -v clang >/dev/null ||
     ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  stage ""
   echo "== fuzzers skipped: no clang with libFuzzer's runtime"
 else
-  echo "== fuzzers (clang, libFuzzer), ${KOV_FUZZ_SECONDS:-20} s each"
+  stage "fuzzers (clang, libFuzzer), ${KOV_FUZZ_SECONDS:-20} s each"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKOV_FUZZ=ON \
     -DKOV_FUZZ_SECONDS="${KOV_FUZZ_SECONDS:-20}" >/dev/null
   cmake --build build-fuzz -j "$jobs"
@@ -57,9 +86,10 @@ command -v aarch64-linux-gnu-g++ >/dev/null || missing="$missing g++-aarch64-lin
 grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64 2>/dev/null ||
   missing="$missing qemu-aarch64-in-binfmt_misc"
 if [ -n "$missing" ]; then
+  stage ""
   echo "== aarch64 skipped: missing$missing"
 else
-  echo "== aarch64: cross-built, tested under qemu-user"
+  stage "aarch64: cross-built, tested under qemu-user"
   cmake -S . -B build-aarch64 \
     -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
   cmake --build build-aarch64 -j "$jobs"
@@ -69,8 +99,9 @@ fi
 
 if ! command -v dh >/dev/null || ! command -v dpkg-buildpackage >/dev/null ||
     ! command -v lintian >/dev/null; then
+  stage ""
   echo "== Debian source package skipped: needs debhelper, dpkg-dev and lintian"
 else
-  echo "== Debian source package"
+  stage "Debian source package"
   sh tests/debian-package.sh .
 fi

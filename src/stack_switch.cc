@@ -1,5 +1,6 @@
 // run_on_stack (stack_switch.h): the architecture's switch_stack, with
-// AddressSanitizer's and valgrind's views of the other stack.
+// AddressSanitizer's, ThreadSanitizer's and valgrind's views of the other
+// stack.
 #include "stack_switch.h"
 
 #include <stddef.h>
@@ -16,6 +17,19 @@
 #endif
 #if KOV_ASAN
 #include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KOV_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KOV_TSAN 1
+#endif
+#endif
+#ifndef KOV_TSAN
+#define KOV_TSAN 0
+#endif
+#if KOV_TSAN
+#include <sanitizer/tsan_interface.h>
 #endif
 // Valgrind is told of the stack when its header is there to build with: the
 // requests are a few instructions inline, and nothing at run time.
@@ -61,6 +75,17 @@ run_on_stack (char *stack, size_t size, void (*fn) (void *), void *arg)
   __sanitizer_start_switch_fiber (&call.fake_stack, stack, size);
   bool ran = switch_stack (stack, size, on_other_stack, &call);
   __sanitizer_finish_switch_fiber (call.fake_stack, NULL, NULL);
+#elif KOV_TSAN
+  // ThreadSanitizer keeps a fiber for the other stack, synchronised with
+  // the caller's (flag 0): FN runs on the same thread.  The switches come
+  // just before the stack is switched and just after it is switched back;
+  // the assembly between them is not instrumented.
+  void *caller = __tsan_get_current_fiber ();
+  void *fiber = __tsan_create_fiber (0);
+  __tsan_switch_to_fiber (fiber, 0);
+  bool ran = switch_stack (stack, size, fn, arg);
+  __tsan_switch_to_fiber (caller, 0);
+  __tsan_destroy_fiber (fiber);
 #else
   bool ran = switch_stack (stack, size, fn, arg);
 #endif

@@ -6,9 +6,10 @@
 // answers false, without calling FN, when it cannot switch.  FN must
 // return: nothing may jump out of it to the caller's stack.
 //
-// AddressSanitizer (fiber annotations) and valgrind (a registered stack) are
-// told of the switch, so that neither takes the other stack for an
-// overflow of the caller's.
+// AddressSanitizer and ThreadSanitizer (fiber annotations) and valgrind (a
+// registered stack) are told of the switch, so that none takes the other
+// stack for an overflow of the caller's or its accesses for another
+// thread's.
 //
 // The switch itself is one source per architecture, chosen by the build
 // from the target processor:
