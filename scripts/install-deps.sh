@@ -5,7 +5,8 @@
 # with libFuzzer's runtime (the fuzzers), Google Benchmark, pkg-config (the
 # install test's pkg-config hosts), abigail-tools (the ABI baseline), bash
 # (the comparison with bash), clang-format and shellcheck (the form of the
-# sources), groff (the manual pages' lint), debhelper, dpkg-dev,
+# sources), clang-tidy and cppcheck (the static analysis), gcovr (the
+# coverage report), groff (the manual pages' lint), debhelper, dpkg-dev,
 # devscripts, lintian and autopkgtest (the Debian source package), the
 # en_US.UTF-8 locale (the collation tests) and the zh_TW locale, in BIG5
 # (the example shell's multibyte reading).  The
@@ -60,6 +61,9 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1 
 have abidiff || want abigail-tools
 have bash || want bash
 have clang-format || want clang-format
+have clang-tidy || want clang-tidy
+have cppcheck || want cppcheck
+have gcovr || want gcovr
 have shellcheck || want shellcheck
 have groff || want groff-base
 have lintian || want lintian

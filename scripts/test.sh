@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds everything and runs the whole test suite, installing what a fresh
-# machine lacks first; checks the sources' form (scripts/lint.sh), then:
+# machine lacks first; checks the sources' form (scripts/lint.sh) and runs
+# the static analysis (scripts/analyze.sh), then:
 #   1. the plain build (build/): every test, the binary-interface and
 #      installation checks, and valgrind memcheck runs;
 #   2. the same tests built with AddressSanitizer and UndefinedBehavior-
@@ -34,6 +35,14 @@ trap 'stage ""' EXIT
 
 stage "form of the sources"
 sh scripts/lint.sh
+
+if ! command -v clang-tidy >/dev/null || ! command -v cppcheck >/dev/null; then
+  stage ""
+  echo "== static analysis skipped: needs clang-tidy and cppcheck"
+else
+  stage "static analysis: clang-tidy, cppcheck, gcc -fanalyzer"
+  sh scripts/analyze.sh
+fi
 
 stage "plain build"
 cmake -S . -B build >/dev/null

@@ -47,21 +47,22 @@ namespace glob_stack {
 //     wide-character copies of pattern and name in a multibyte locale (2 x
 //     4 KB), the sort of the matches with strcoll, and the library calls
 //     beneath them (stat, opendir, malloc): measured at 26 KB, allowed 64 KB.
-constexpr size_t level_frame = 4 * 1024;
-constexpr size_t level_allocations = 64 * 1024;
-constexpr size_t innermost = 64 * 1024 + 64 * 1024;
+constexpr size_t KiB = 1024, MiB = 1024 * KiB;
+constexpr size_t level_frame = 4 * KiB;
+constexpr size_t level_allocations = 64 * KiB;
+constexpr size_t innermost = 64 * KiB + 64 * KiB;
 
 // Up to this the call runs on the caller's stack, as any other call would.
-constexpr size_t caller_stack_limit = 256 * 1024;
+constexpr size_t caller_stack_limit = 256 * KiB;
 // The most glob may have of a stack mapped for one word; the mapping adds
 // handler_room to it, and a guard below.
-constexpr size_t own_stack_limit = 64 * 1024 * 1024;
+constexpr size_t own_stack_limit = 64 * MiB;
 // Free on a mapped stack beyond the most glob can use, for the host's
 // signal handlers: the mapping is not reserved, so it costs nothing unused.
-constexpr size_t handler_room = 1024 * 1024;
+constexpr size_t handler_room = 1 * MiB;
 // Below the stack, wide enough that no stack allocation of glob's (each
 // within the 64 KB cutoff) skips it.
-constexpr size_t guard_size = 256 * 1024;
+constexpr size_t guard_size = 256 * KiB;
 
 // The stack glob may take for a word of SLASHES slashes and BYTES bytes, or
 // SIZE_MAX when that is more than own_stack_limit.

@@ -323,8 +323,12 @@ bracket_takes (names_check *check, const element &e, const char *c,
   size_t size = static_cast<size_t> (e.end - e.begin);
   assert (check->room != NULL);
   memcpy (check->room, e.begin, size);
-  // No multibyte character, no byte-by-byte reading to rule out.
-  strcpy (check->room + size, check->other[0] != '\0' ? "?" : "");
+  // The '?' that rules out a byte-by-byte reading, unless there is no
+  // multibyte character to put after the one checked.
+  char *end = check->room + size;
+  if (check->other[0] != '\0')
+    *end++ = '?';
+  *end = '\0';
   char one[2 * MB_LEN_MAX + 1];
   memcpy (one, c, length);
   memcpy (one + length, check->other, sizeof check->other);
@@ -478,10 +482,10 @@ names_check_start (names_check *c, const char *word)
       room > 0 ? reinterpret_cast<char *> (c->checked + c->components) : NULL;
   if (room > 0)
     other_character (c->other);
+  memset (c->checked, 0, c->components);
   size_t i = 0;
   for (const char *w = past_slashes (word); *w != '\0'; i++) {
     const char *w_end = strchrnul (w, '/');
-    c->checked[i] = 0;
     if (is_checked (w, w_end, c->utf8)) {
       // A name of bytes below 0x80 matches a component that is too one
       // byte at a time as it does one character at a time.

@@ -23,7 +23,9 @@
 // The XSI strerror_r, which always fills the caller's buffer and returns an
 // int.  <string.h> under _GNU_SOURCE (which g++ always defines) declares the
 // GNU variant instead, which may return a static string and leave the buffer
-// untouched; glibc exports the XSI one under this name.
+// untouched; glibc exports the XSI one under this name, reserved as the C
+// library's own.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" int __xpg_strerror_r (int errnum, char *buf, size_t buflen);
 
 [[gnu::format (printf, 1, 0)]] static void
@@ -35,9 +37,10 @@ vkov_sys_error (const char *fmt, va_list ap)
   __xpg_strerror_r (errno, errmsg, sizeof errmsg);
   // One report is one line: the stream's lock, held across both writes,
   // keeps another thread's report from coming between them.
+  // A report that cannot be written has nowhere else to go.
   flockfile (stderr);
-  vfprintf (stderr, fmt, ap);
-  fprintf (stderr, "%s\n", errmsg);
+  (void)vfprintf (stderr, fmt, ap);
+  (void)fprintf (stderr, "%s\n", errmsg);
   funlockfile (stderr);
 }
 
@@ -115,7 +118,7 @@ kov_signal_is_blocked (int sig)
 
 // Blocks or unblocks (HOW) SIG alone; answers whether it was blocked before.
 static bool
-__mask_signal (int sig, int how)
+mask_signal (int sig, int how)
 {
   sigset_t mask, omask;
   sigemptyset (&mask);
@@ -129,13 +132,13 @@ __mask_signal (int sig, int how)
 bool
 kov_signal_block (int sig)
 {
-  return __mask_signal (sig, SIG_BLOCK);
+  return mask_signal (sig, SIG_BLOCK);
 }
 
 bool
 kov_signal_unblock (int sig)
 {
-  return __mask_signal (sig, SIG_UNBLOCK);
+  return mask_signal (sig, SIG_UNBLOCK);
 }
 
 void

@@ -21,9 +21,9 @@ struct context_call {
 static void
 context_entry (unsigned high, unsigned low)
 {
-  uint64_t address = (uint64_t{high} << 32) | low;
-  context_call *c =
-      reinterpret_cast<context_call *> (static_cast<uintptr_t> (address));
+  uintptr_t address = (uintptr_t{high} << 32) | low;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): from makecontext's ints
+  auto *c = reinterpret_cast<context_call *> (address);
   c->fn (c->arg);
 }
 

@@ -256,14 +256,15 @@ main (int argc, char **argv)
     int start = k;
     while (k < argc && strcmp (argv[k], "|") != 0)
       k++;
-    command_record *cmd = &commands[c];
-    memset (cmd, 0, sizeof *cmd);
-    cmd->argv = xmalloc ((size_t)(k - start + 1) * sizeof *cmd->argv);
+    char **words = xmalloc ((size_t)(k - start + 1) * sizeof *words);
     for (int w = start; w < k; w++) {
       size_t len = strlen (argv[w]) + 1;
-      cmd->argv[w - start] = memcpy (xmalloc (len), argv[w], len);
+      words[w - start] = memcpy (xmalloc (len), argv[w], len);
     }
-    cmd->argv[k - start] = NULL;
+    words[k - start] = NULL;
+    command_record *cmd = &commands[c];
+    memset (cmd, 0, sizeof *cmd);
+    cmd->argv = words;
     push_back (&pipeline.commands, &cmd->elem);
     k++; /* past the | */
   }
