@@ -6,13 +6,15 @@
 #      installation checks, and valgrind memcheck runs;
 #   2. the same tests built with AddressSanitizer and UndefinedBehavior-
 #      Sanitizer, leak detection on (build-asan/);
-#   3. ThreadSanitizer (build-tsan/): the tests labelled threads, those
+#   3. coverage (build-coverage/, scripts/coverage.sh): line and branch
+#      figures of src/ and the example shell, and an HTML report;
+#   4. ThreadSanitizer (build-tsan/): the tests labelled threads, those
 #      that run the module on several threads at once;
-#   4. the fuzzers, built with clang and libFuzzer, each run for a bounded
+#   5. the fuzzers, built with clang and libFuzzer, each run for a bounded
 #      time from the committed seed corpus (build-fuzz/);
-#   5. the plain build cross-built for aarch64 (build-aarch64/), its tests
+#   6. the plain build cross-built for aarch64 (build-aarch64/), its tests
 #      run under qemu-user, when the cross tools are there;
-#   6. the Debian source package built from a clean copy of the tree,
+#   7. the Debian source package built from a clean copy of the tree,
 #      linted, cross-built for arm64 and, as root, tested with autopkgtest
 #      (tests/debian-package.sh), when debhelper and dpkg-dev are there.
 # A stage whose tools are missing is skipped, and says so.  Each stage
@@ -57,6 +59,14 @@ ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
 sh tests/skip-reasons.sh build-asan
+
+if ! command -v gcovr >/dev/null; then
+  stage ""
+  echo "== coverage skipped: needs gcovr"
+else
+  stage "coverage: lines and branches of src/ and the example shell"
+  sh scripts/coverage.sh
+fi
 
 # ThreadSanitizer's runtime comes with gcc's libtsan.
 if ! echo 'int main (void) { return 0; }' |

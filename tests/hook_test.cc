@@ -207,6 +207,33 @@ TEST_F (Hook, MatchesCharactersNotBytesUnderMultibyteLocales)
   EXPECT_EQ (Words (p[0]), (std::vector<std::string>{e, u}));
 }
 
+// BIG5, a multibyte encoding other than UTF-8, whose characters the C
+// library reads for the hook: one of two bytes (A4 40), one whose trail
+// byte is a backslash (A4 5C), and one followed by an 'x'.
+TEST_F (Hook, MatchesCharactersUnderBig5)
+{
+  if (setlocale (LC_ALL, "zh_TW") == nullptr)
+    GTEST_SKIP () << "the zh_TW (BIG5) locale is not installed";
+  const std::string one = "\xa4\x40", gong = "\xa4\x5c";
+  for (const std::string &f : {one, gong, one + "x", std::string ("ab")})
+    tree_.File (f);
+  const struct {
+    std::string word;
+    std::vector<std::string> expected; // in any order
+  } cases[] = {
+      {"??", {"ab", one + "x"}},
+      {"?", {one, gong}},
+  };
+  for (const auto &c : cases) {
+    Pipeline p ({{c.word}});
+    p.Expand ();
+    std::vector<std::string> got = Words (p[0]), expected = c.expected;
+    std::sort (got.begin (), got.end ());
+    std::sort (expected.begin (), expected.end ());
+    EXPECT_EQ (got, expected) << c.word;
+  }
+}
+
 TEST_F (Hook, GlobFailureIsReportedAndTheWordKept)
 {
   // Dropping the word would run another command: `find * -delete` would
