@@ -14,7 +14,9 @@
 # binfmt, gdb-multiarch, and arm64's C library, C++ library and GoogleTest (from Debian's
 # arm64 packages, dpkg --add-architecture arm64); as root this script
 # installs them and registers qemu with binfmt_misc, and a failure there
-# only skips the stage.
+# only skips the stage.  So are the ppc64el and s390x stages: Debian's
+# cross compilers with their own C libraries, qemu-user and GoogleTest's
+# sources.
 # As root, installs whatever is missing with apt-get; otherwise, or with
 # KOV_INSTALL_NOTHING=1 in the environment, stops only when something
 # required is missing, and names the optional parts that will be skipped.
@@ -95,14 +97,45 @@ have gdb-multiarch || arm64_missing="$arm64_missing gdb-multiarch"
 arm64_binfmt=0
 [ -f /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || arm64_binfmt=1
 
-# Registers qemu-aarch64 with binfmt_misc, so that arm64 programs and the
-# programs they start run as they are.
+# The ppc64el and s390x stages' tools: Debian's cross compilers, which
+# bring the target's C and C++ libraries (libc6-TARGET-cross, under
+# /usr/TRIPLET; the multiarch libc6:s390x may lag the build machine's and
+# not install beside it), qemu-user, and GoogleTest's sources, built for the
+# target in the cross build.
+cross_missing=""
+for triplet in powerpc64le-linux-gnu s390x-linux-gnu; do
+  have "$triplet-g++" || cross_missing="$cross_missing g++-$triplet"
+done
+[ -f /usr/src/googletest/CMakeLists.txt ] || cross_missing="$cross_missing googletest"
+have qemu-s390x-static || cross_missing="$cross_missing qemu-user-static"
+# s390x is big-endian: the locales the tests use are compiled for it, into
+# its C library's tree, where qemu-user looks first.
+s390x_locales=/usr/s390x-linux-gnu/usr/lib/locale
+[ -d "$s390x_locales/zh_TW" ] || cross_missing="$cross_missing s390x-locales"
+# The Debian package's cross builds need the target's multiarch C library
+# (libc6-dev:ARCH).  libc6:s390x may not install beside the build
+# machine's (the s390x archive can be an update behind): that cross build
+# is then skipped, and the s390x stage's tests use the cross compiler's.
+multiarch_missing=""
+for a in ppc64el s390x; do
+  dpkg -s "libc6-dev:$a" >/dev/null 2>&1 || multiarch_missing="$multiarch_missing $a"
+done
+cross_binfmt=0
+for q in ppc64le s390x; do
+  [ -f "/proc/sys/fs/binfmt_misc/qemu-$q" ] || cross_binfmt=1
+done
+
+# Registers qemu-user for the processors named (aarch64, ppc64le, s390x)
+# with binfmt_misc, so that the target's programs and the programs they
+# start run as they are.
 enable_binfmt () {
   [ -f /proc/sys/fs/binfmt_misc/register ] ||
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
     return 1
-  update-binfmts --enable qemu-aarch64 >/dev/null 2>&1 || true
-  [ -f /proc/sys/fs/binfmt_misc/qemu-aarch64 ]
+  for q in "$@"; do
+    update-binfmts --enable "qemu-$q" >/dev/null 2>&1 || true
+    [ -f "/proc/sys/fs/binfmt_misc/qemu-$q" ] || return 1
+  done
 }
 
 install_arm64 () {
@@ -114,11 +147,38 @@ install_arm64 () {
     # shellcheck disable=SC2086
     retry apt-get install -y -q $arm64_missing >/dev/null || return 1
   fi
-  enable_binfmt
+  enable_binfmt aarch64
 }
 
-[ -n "$required$optional$arm64_missing" ] || [ "$need_locale" = 1 ] ||
-  [ "$arm64_binfmt" = 1 ] || exit 0
+install_cross () {
+  packages=$(echo "$cross_missing" | sed 's/ s390x-locales//')
+  if [ -n "$packages" ]; then
+    echo "install-deps: installing the ppc64el and s390x stages' tools:$packages" >&2
+    retry apt-get update -q >/dev/null || return 1
+    # shellcheck disable=SC2086
+    retry apt-get install -y -q $packages binfmt-support >/dev/null ||
+      return 1
+  fi
+  for a in $multiarch_missing; do
+    dpkg --print-foreign-architectures | grep -qx "$a" ||
+      dpkg --add-architecture "$a" || continue
+    retry apt-get update -q >/dev/null || continue
+    apt-get install -y -q "libc6-dev:$a" >/dev/null 2>&1 ||
+      echo "install-deps: libc6-dev:$a does not install here; its Debian cross build will be skipped" >&2
+  done
+  if [ ! -d "$s390x_locales/zh_TW" ]; then
+    mkdir -p "$s390x_locales" &&
+      localedef --big-endian --no-archive -i C -f UTF-8 "$s390x_locales/C.utf8" &&
+      localedef --big-endian --no-archive -i en_US -f UTF-8 "$s390x_locales/en_US.utf8" &&
+      localedef --big-endian --no-archive -i zh_TW -f BIG5 "$s390x_locales/zh_TW" ||
+      return 1
+  fi
+  enable_binfmt ppc64le s390x
+}
+
+[ -n "$required$optional$arm64_missing$cross_missing$multiarch_missing" ] ||
+  [ "$need_locale" = 1 ] || [ "$arm64_binfmt" = 1 ] ||
+  [ "$cross_binfmt" = 1 ] || exit 0
 
 if [ "$(id -u)" != 0 ] || [ -n "${KOV_INSTALL_NOTHING:-}" ]; then
   why="not root"
@@ -128,6 +188,9 @@ if [ "$(id -u)" != 0 ] || [ -n "${KOV_INSTALL_NOTHING:-}" ]; then
   fi
   if [ -n "$arm64_missing" ] || [ "$arm64_binfmt" = 1 ]; then
     echo "install-deps: $why; the aarch64 stage lacks:$arm64_missing$([ "$arm64_binfmt" = 1 ] && echo ' qemu-aarch64 in binfmt_misc')" >&2
+  fi
+  if [ -n "$cross_missing" ] || [ "$cross_binfmt" = 1 ]; then
+    echo "install-deps: $why; the ppc64el and s390x stages lack:$cross_missing$([ "$cross_binfmt" = 1 ] && echo ' qemu-ppc64le and qemu-s390x in binfmt_misc')" >&2
   fi
   if [ -n "$required" ]; then
     echo "install-deps: missing, and required:$required; run as root without KOV_INSTALL_NOTHING to install" >&2
@@ -162,4 +225,7 @@ if [ "$need_locale" = 1 ]; then
 fi
 if [ -n "$arm64_missing" ] || [ "$arm64_binfmt" = 1 ]; then
   install_arm64 || echo "install-deps: the aarch64 stage's tools could not be set up; the stage will be skipped" >&2
+fi
+if [ -n "$cross_missing$multiarch_missing" ] || [ "$cross_binfmt" = 1 ]; then
+  install_cross || echo "install-deps: the ppc64el and s390x stages' tools could not be set up; the stages will be skipped" >&2
 fi

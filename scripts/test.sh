@@ -12,8 +12,9 @@
 #      that run the module on several threads at once;
 #   5. the fuzzers, built with clang and libFuzzer, each run for a bounded
 #      time from the committed seed corpus (build-fuzz/);
-#   6. the plain build cross-built for aarch64 (build-aarch64/), its tests
-#      run under qemu-user, when the cross tools are there;
+#   6. the plain build cross-built for aarch64, ppc64el and s390x
+#      (build-aarch64/, build-ppc64el/, build-s390x/), its tests run under
+#      qemu-user, each when its cross tools are there;
 #   7. the Debian source package built from a clean copy of the tree,
 #      linted, cross-built for arm64 and, as root, tested with autopkgtest
 #      (tests/debian-package.sh), when debhelper and dpkg-dev are there.
@@ -96,25 +97,49 @@ else
   sh tests/skip-reasons.sh build-fuzz
 fi
 
-# The cross stage needs Debian's cross compiler, arm64's GoogleTest, and
+# cross_stage NAME TOOLCHAIN BUILD MISSING: the plain build cross-built for
+# NAME with cmake/TOOLCHAIN.cmake in BUILD, its tests under qemu-user;
+# skipped, saying so, when MISSING (the tools it lacks) is not empty.
+cross_stage () {
+  if [ -n "$4" ]; then
+    stage ""
+    echo "== $1 skipped: missing$4"
+    return 0
+  fi
+  stage "$1: cross-built, tested under qemu-user"
+  cmake -S . -B "$3" -DCMAKE_TOOLCHAIN_FILE="cmake/$2.cmake" >/dev/null
+  cmake --build "$3" -j "$jobs"
+  ctest --test-dir "$3" --output-on-failure --no-tests=error -j "$jobs"
+  sh tests/skip-reasons.sh "$3"
+}
+binfmt () {
+  grep -qx enabled "/proc/sys/fs/binfmt_misc/qemu-$1" 2>/dev/null ||
+    echo " qemu-$1-in-binfmt_misc"
+}
+
+# aarch64 needs Debian's cross compiler, arm64's GoogleTest, and
 # qemu-aarch64 registered with binfmt_misc (install-deps.sh sets them up as
 # root).
 missing=""
 command -v aarch64-linux-gnu-g++ >/dev/null || missing="$missing g++-aarch64-linux-gnu"
 [ -f /usr/lib/aarch64-linux-gnu/libgtest.a ] || missing="$missing libgtest-dev:arm64"
-grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64 2>/dev/null ||
-  missing="$missing qemu-aarch64-in-binfmt_misc"
-if [ -n "$missing" ]; then
-  stage ""
-  echo "== aarch64 skipped: missing$missing"
-else
-  stage "aarch64: cross-built, tested under qemu-user"
-  cmake -S . -B build-aarch64 \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake >/dev/null
-  cmake --build build-aarch64 -j "$jobs"
-  ctest --test-dir build-aarch64 --output-on-failure --no-tests=error -j "$jobs"
-  sh tests/skip-reasons.sh build-aarch64
-fi
+missing="$missing$(binfmt aarch64)"
+cross_stage aarch64 aarch64-linux-gnu build-aarch64 "$missing"
+
+# ppc64el (little-endian) and s390x (big-endian) need Debian's cross
+# compilers, which bring the target's C and C++ libraries, GoogleTest's
+# sources, and qemu registered with binfmt_misc.
+for target in ppc64el:powerpc64le-linux-gnu:ppc64le s390x:s390x-linux-gnu:s390x; do
+  name=${target%%:*} rest=${target#*:}
+  triplet=${rest%%:*} qemu=${rest#*:}
+  missing=""
+  command -v "$triplet-g++" >/dev/null || missing="$missing g++-$triplet"
+  [ -f /usr/src/googletest/CMakeLists.txt ] || missing="$missing googletest"
+  missing="$missing$(binfmt "$qemu")"
+  [ "$name" != s390x ] || [ -d /usr/s390x-linux-gnu/usr/lib/locale/zh_TW ] ||
+    missing="$missing big-endian-locales"
+  cross_stage "$name" "$triplet" "build-$name" "$missing"
+done
 
 if ! command -v dh >/dev/null || ! command -v dpkg-buildpackage >/dev/null ||
     ! command -v lintian >/dev/null; then

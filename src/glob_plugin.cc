@@ -21,8 +21,16 @@
 // The binary interface with the host.
 static_assert (sizeof (module_descriptor) == 10 * sizeof (void *),
                "the descriptor is ten words");
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+static_assert (offsetof (module_descriptor, host_value) ==
+                   2 * sizeof (void *) + 4,
+               "host_value is word 2's low half: its last four bytes");
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 static_assert (offsetof (module_descriptor, host_value) == 2 * sizeof (void *),
-               "host_value is word 2");
+               "host_value is word 2's low half: its first four bytes");
+#else
+#error "the descriptor's word 2 is laid out for little- or big-endian words"
+#endif
 static_assert (offsetof (module_descriptor, process_pipeline) ==
                    5 * sizeof (void *),
                "the hook is word 5");
@@ -34,9 +42,19 @@ static_assert (offsetof (pipeline_record, commands) == 0,
 
 static bool process_pipeline (pipeline_record *pipeline);
 
-module_descriptor kov_module = {
-    {NULL, NULL}, 1, 0, NULL, NULL, process_pipeline, NULL, NULL, NULL, NULL,
-};
+// Built by name, since the order of word 2's halves follows the byte
+// order; a constant expression, so the descriptor is in the object as
+// built and nothing runs on load.
+static constexpr module_descriptor
+descriptor ()
+{
+  module_descriptor d{};
+  d.host_value = 1;
+  d.process_pipeline = process_pipeline;
+  return d;
+}
+
+module_descriptor kov_module = descriptor ();
 
 namespace {
 

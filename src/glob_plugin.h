@@ -131,11 +131,19 @@ typedef struct pipeline_record {
 } pipeline_record;
 
 /* The plug-in descriptor: ten pointer-sized words.  The host slots are null
-   in this module; what they and host_value mean is the host's business.  */
+   in this module; what they and host_value mean is the host's business.
+   Word 2, read as one 64-bit integer, is 1 on either byte order: its low
+   half is host_value, which comes first on a little-endian machine and
+   second on a big-endian one.  */
 typedef struct module_descriptor {
-  struct list_elem elem;    /* words 0-1: null, never used by the plug-in */
+  struct list_elem elem; /* words 0-1: null, never used by the plug-in */
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  uint32_t host_value_high; /* word 2, high half: 0 */
+  int32_t host_value;       /* word 2, low half: 1 */
+#else
   int32_t host_value;       /* word 2, low half: 1 */
   uint32_t host_value_high; /* word 2, high half: 0 */
+#endif
   void *host_slot3;
   void *host_slot4;
   bool (*process_pipeline) (pipeline_record *pipeline); /* word 5 */

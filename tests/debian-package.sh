@@ -6,8 +6,9 @@
 #      chosen tests of debian/rules;
 #   2. lintian --pedantic on all of them: no error, warning or pedantic tag
 #      but those overridden with their reasons in debian/;
-#   3. when the arm64 cross tools are there, the cross build
-#      dpkg-buildpackage -aarm64 -Pcross,nocheck, linted the same way;
+#   3. for arm64, ppc64el and s390x, each when its cross compiler and its
+#      multiarch libc6-dev are there, the cross build
+#      dpkg-buildpackage -aARCH -Pcross,nocheck, linted the same way;
 #   4. as root, autopkgtest's tests (debian/tests) against the packages
 #      just built, on this machine; the packages are purged afterwards.
 #   debian-package.sh SOURCE-DIR
@@ -54,23 +55,33 @@ grep -q 'ctest --output-on-failure' "$tmp/build.log" || fail "the tests did not 
 echo "debian-package: built in $(($(date +%s) - start)) s:" "$tmp"/*.dsc "$tmp"/*.deb
 lint "$tmp/kov-glob_${version}_$arch.changes"
 
-if command -v aarch64-linux-gnu-g++ >/dev/null && dpkg -s libc6:arm64 >/dev/null 2>&1; then
-  step "cross-building for arm64"
+# Each 64-bit architecture the package is for, cross-built where its cross
+# compiler and its multiarch C library (libc6-dev:ARCH) are there: the
+# architecture, its multiarch triplet, and its ELF machine's two bytes as
+# the file holds them (in the architecture's byte order).
+for target in arm64:aarch64-linux-gnu:b7_00 ppc64el:powerpc64le-linux-gnu:15_00 \
+    s390x:s390x-linux-gnu:00_16; do
+  a=${target%%:*} rest=${target#*:}
+  triplet=${rest%%:*} machine=$(echo "${rest#*:}" | tr _ ' ')
+  if ! command -v "$triplet-g++" >/dev/null ||
+      ! dpkg -s "libc6-dev:$a" >/dev/null 2>&1; then
+    echo "debian-package: $a cross build skipped: no $triplet-g++ or libc6-dev:$a"
+    continue
+  fi
+  step "cross-building for $a"
   start=$(date +%s)
-  (cd "$tree" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -aarm64 -Pcross,nocheck -us -uc -B) \
-    >"$tmp/cross.log" 2>&1 || { tail -n 80 "$tmp/cross.log"; fail "the arm64 cross build"; }
+  (cd "$tree" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage "-a$a" -Pcross,nocheck -us -uc -B) \
+    >"$tmp/cross-$a.log" 2>&1 || { tail -n 80 "$tmp/cross-$a.log"; fail "the $a cross build"; }
   for p in libkov-glob0 libkov-glob-dev kov-glob; do
-    deb=$tmp/${p}_${version}_arm64.deb
-    [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "$p is not built for arm64"
+    deb=$tmp/${p}_${version}_$a.deb
+    [ "$(dpkg-deb -f "$deb" Architecture)" = "$a" ] || fail "$p is not built for $a"
   done
-  dpkg-deb --fsys-tarfile "$tmp/libkov-glob0_${version}_arm64.deb" |
-    tar -xOf - "./usr/lib/aarch64-linux-gnu/libkov-glob.so.$upstream" |
-    od -An -tx1 -j18 -N2 | grep -q '^ b7 00$' || fail "the arm64 library is not AArch64"
-  echo "debian-package: cross-built in $(($(date +%s) - start)) s"
-  lint "$tmp/kov-glob_${version}_arm64.changes"
-else
-  echo "debian-package: arm64 cross build skipped: no aarch64-linux-gnu-g++ or libc6:arm64"
-fi
+  dpkg-deb --fsys-tarfile "$tmp/libkov-glob0_${version}_$a.deb" |
+    tar -xOf - "./usr/lib/$triplet/libkov-glob.so.$upstream" |
+    od -An -tx1 -j18 -N2 | grep -q "^ $machine\$" || fail "the $a library is not built for $a"
+  echo "debian-package: cross-built for $a in $(($(date +%s) - start)) s"
+  lint "$tmp/kov-glob_${version}_$a.changes"
+done
 
 if [ "$(id -u)" = 0 ] && [ -z "${KOV_INSTALL_NOTHING:-}" ] &&
     command -v autopkgtest >/dev/null; then

@@ -1037,9 +1037,9 @@ TEST (ExampleShellWithoutATerminal, ReadsWordsAndRedirectionsAsWritten)
 // is part of the character, in a word, in quotes and after a backslash.
 TEST (ExampleShellWithoutATerminal, ReadsBig5TrailBytesAsPartsOfCharacters)
 {
-  if (setlocale (LC_ALL, "zh_TW") == nullptr)
-    GTEST_SKIP () << "the zh_TW (BIG5) locale is not installed";
-  setlocale (LC_ALL, "C");
+  std::string unavailable = kov_test::Big5Unavailable ();
+  if (!unavailable.empty ())
+    GTEST_SKIP () << unavailable;
   TempTree tree;
   const std::string big5 = "\xb3\x5c"; // one character, ending in 0x5C
   ExpectFed (

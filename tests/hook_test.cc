@@ -212,8 +212,10 @@ TEST_F (Hook, MatchesCharactersNotBytesUnderMultibyteLocales)
 // byte is a backslash (A4 5C), and one followed by an 'x'.
 TEST_F (Hook, MatchesCharactersUnderBig5)
 {
-  if (setlocale (LC_ALL, "zh_TW") == nullptr)
-    GTEST_SKIP () << "the zh_TW (BIG5) locale is not installed";
+  std::string unavailable = kov_test::Big5Unavailable ();
+  if (!unavailable.empty ())
+    GTEST_SKIP () << unavailable;
+  ASSERT_NE (setlocale (LC_ALL, "zh_TW"), nullptr);
   const std::string one = "\xa4\x40", gong = "\xa4\x5c";
   for (const std::string &f : {one, gong, one + "x", std::string ("ab")})
     tree_.File (f);

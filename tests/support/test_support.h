@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <locale.h>
+#include <wchar.h>
 #include <grp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -190,6 +192,26 @@ Repeat (const std::string &unit, size_t count, const std::string &tail = "")
   for (size_t i = 0; i < count; i++)
     word += unit;
   return word + tail;
+}
+
+// Why the zh_TW locale, in BIG5, cannot be used here, or "" when it can:
+// it is not installed, or the C library cannot convert BIG5 (a cross
+// toolchain's C library may come without its conversion modules).  Leaves
+// the C locale set.
+inline std::string
+Big5Unavailable ()
+{
+  std::string why;
+  if (setlocale (LC_ALL, "zh_TW") == nullptr)
+    why = "the zh_TW (BIG5) locale is not installed";
+  else {
+    mbstate_t state{};
+    wchar_t wc;
+    if (mbrtowc (&wc, "\xa4\x40", 2, &state) != 2)
+      why = "the C library cannot convert BIG5 (no conversion module)";
+  }
+  setlocale (LC_ALL, "C");
+  return why;
 }
 
 } // namespace kov_test
