@@ -16,12 +16,16 @@ set (CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set (CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set (CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set (CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# The emulator finds the target's loader and libraries (and files such as
-# its locales) under the prefix QEMU_LD_PREFIX names: in the environment of
-# the programs CTest starts, so that the programs they start through
-# binfmt find them too.  A test run by hand needs it the same way.
+# The emulator finds the target's loader and files such as its locales
+# under the prefix QEMU_LD_PREFIX names, and the loader finds the libraries
+# that go with it first in LD_LIBRARY_PATH: before the multiarch
+# directories, where a target's libc6 of another version may be installed
+# (libc6:ppc64el, for the Debian package's cross build), which would not
+# go with this loader.  Both are in the environment of the programs CTest
+# starts, so that the programs they start through binfmt have them too; a
+# test run by hand needs them the same way.
 find_program (KOV_QEMU NAMES qemu-${KOV_CROSS_QEMU}-static qemu-${KOV_CROSS_QEMU})
 if (KOV_QEMU)
   set (CMAKE_CROSSCOMPILING_EMULATOR env QEMU_LD_PREFIX=${KOV_CROSS_SYSROOT}
-    ${KOV_QEMU})
+    LD_LIBRARY_PATH=${KOV_CROSS_SYSROOT}/lib ${KOV_QEMU})
 endif ()
