@@ -14,9 +14,9 @@
 # binfmt, gdb-multiarch, and arm64's C library, C++ library and GoogleTest (from Debian's
 # arm64 packages, dpkg --add-architecture arm64); as root this script
 # installs them and registers qemu with binfmt_misc, and a failure there
-# only skips the stage.  So are the ppc64el and s390x stages: Debian's
-# cross compilers with their own C libraries, qemu-user and GoogleTest's
-# sources.
+# only skips the stage.  So are the ppc64el, s390x and mips64el stages:
+# Debian's cross compilers with their own C libraries, qemu-user and
+# GoogleTest's sources.
 # As root, installs whatever is missing with apt-get; otherwise, or with
 # KOV_INSTALL_NOTHING=1 in the environment, stops only when something
 # required is missing, and names the optional parts that will be skipped.
@@ -97,13 +97,13 @@ have gdb-multiarch || arm64_missing="$arm64_missing gdb-multiarch"
 arm64_binfmt=0
 [ -f /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || arm64_binfmt=1
 
-# The ppc64el and s390x stages' tools: Debian's cross compilers, which
-# bring the target's C and C++ libraries (libc6-TARGET-cross, under
+# The ppc64el, s390x and mips64el stages' tools: Debian's cross compilers,
+# which bring the target's C and C++ libraries (libc6-TARGET-cross, under
 # /usr/TRIPLET; the multiarch libc6:s390x may lag the build machine's and
-# not install beside it), qemu-user, and GoogleTest's sources, built for the
-# target in the cross build.
+# not install beside it), qemu-user, and GoogleTest's sources, built for
+# the target in the cross build.
 cross_missing=""
-for triplet in powerpc64le-linux-gnu s390x-linux-gnu; do
+for triplet in powerpc64le-linux-gnu s390x-linux-gnu mips64el-linux-gnuabi64; do
   have "$triplet-g++" || cross_missing="$cross_missing g++-$triplet"
 done
 [ -f /usr/src/googletest/CMakeLists.txt ] || cross_missing="$cross_missing googletest"
@@ -117,17 +117,17 @@ s390x_locales=/usr/s390x-linux-gnu/usr/lib/locale
 # machine's (the s390x archive can be an update behind): that cross build
 # is then skipped, and the s390x stage's tests use the cross compiler's.
 multiarch_missing=""
-for a in ppc64el s390x; do
+for a in arm64 ppc64el s390x mips64el; do
   dpkg -s "libc6-dev:$a" >/dev/null 2>&1 || multiarch_missing="$multiarch_missing $a"
 done
 cross_binfmt=0
-for q in ppc64le s390x; do
+for q in ppc64le s390x mips64el; do
   [ -f "/proc/sys/fs/binfmt_misc/qemu-$q" ] || cross_binfmt=1
 done
 
-# Registers qemu-user for the processors named (aarch64, ppc64le, s390x)
-# with binfmt_misc, so that the target's programs and the programs they
-# start run as they are.
+# Registers qemu-user for the processors named (aarch64, ppc64le, s390x,
+# mips64el) with binfmt_misc, so that the target's programs and the
+# programs they start run as they are.
 enable_binfmt () {
   [ -f /proc/sys/fs/binfmt_misc/register ] ||
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null ||
@@ -153,7 +153,7 @@ install_arm64 () {
 install_cross () {
   packages=$(echo "$cross_missing" | sed 's/ s390x-locales//')
   if [ -n "$packages" ]; then
-    echo "install-deps: installing the ppc64el and s390x stages' tools:$packages" >&2
+    echo "install-deps: installing the ppc64el, s390x and mips64el stages' tools:$packages" >&2
     retry apt-get update -q >/dev/null || return 1
     # shellcheck disable=SC2086
     retry apt-get install -y -q $packages binfmt-support >/dev/null ||
@@ -173,7 +173,7 @@ install_cross () {
       localedef --big-endian --no-archive -i zh_TW -f BIG5 "$s390x_locales/zh_TW" ||
       return 1
   fi
-  enable_binfmt ppc64le s390x
+  enable_binfmt ppc64le s390x mips64el
 }
 
 [ -n "$required$optional$arm64_missing$cross_missing$multiarch_missing" ] ||
@@ -190,7 +190,7 @@ if [ "$(id -u)" != 0 ] || [ -n "${KOV_INSTALL_NOTHING:-}" ]; then
     echo "install-deps: $why; the aarch64 stage lacks:$arm64_missing$([ "$arm64_binfmt" = 1 ] && echo ' qemu-aarch64 in binfmt_misc')" >&2
   fi
   if [ -n "$cross_missing" ] || [ "$cross_binfmt" = 1 ]; then
-    echo "install-deps: $why; the ppc64el and s390x stages lack:$cross_missing$([ "$cross_binfmt" = 1 ] && echo ' qemu-ppc64le and qemu-s390x in binfmt_misc')" >&2
+    echo "install-deps: $why; the ppc64el, s390x and mips64el stages lack:$cross_missing$([ "$cross_binfmt" = 1 ] && echo ' qemu-ppc64le, qemu-s390x and qemu-mips64el in binfmt_misc')" >&2
   fi
   if [ -n "$required" ]; then
     echo "install-deps: missing, and required:$required; run as root without KOV_INSTALL_NOTHING to install" >&2
@@ -227,5 +227,5 @@ if [ -n "$arm64_missing" ] || [ "$arm64_binfmt" = 1 ]; then
   install_arm64 || echo "install-deps: the aarch64 stage's tools could not be set up; the stage will be skipped" >&2
 fi
 if [ -n "$cross_missing$multiarch_missing" ] || [ "$cross_binfmt" = 1 ]; then
-  install_cross || echo "install-deps: the ppc64el and s390x stages' tools could not be set up; the stages will be skipped" >&2
+  install_cross || echo "install-deps: the ppc64el, s390x and mips64el stages' tools could not be set up; the stages will be skipped" >&2
 fi

@@ -12,9 +12,9 @@
 #      that run the module on several threads at once;
 #   5. the fuzzers, built with clang and libFuzzer, each run for a bounded
 #      time from the committed seed corpus (build-fuzz/);
-#   6. the plain build cross-built for aarch64, ppc64el and s390x
-#      (build-aarch64/, build-ppc64el/, build-s390x/), its tests run under
-#      qemu-user, each when its cross tools are there;
+#   6. the plain build cross-built for aarch64, ppc64el, s390x and mips64el
+#      (build-aarch64/, build-ppc64el/, build-s390x/, build-mips64el/), its
+#      tests run under qemu-user, each when its cross tools are there;
 #   7. the Debian source package built from a clean copy of the tree,
 #      linted, cross-built for arm64 and, as root, tested with autopkgtest
 #      (tests/debian-package.sh), when debhelper and dpkg-dev are there.
@@ -126,10 +126,11 @@ command -v aarch64-linux-gnu-g++ >/dev/null || missing="$missing g++-aarch64-lin
 missing="$missing$(binfmt aarch64)"
 cross_stage aarch64 aarch64-linux-gnu build-aarch64 "$missing"
 
-# ppc64el (little-endian) and s390x (big-endian) need Debian's cross
-# compilers, which bring the target's C and C++ libraries, GoogleTest's
-# sources, and qemu registered with binfmt_misc.
-for target in ppc64el:powerpc64le-linux-gnu:ppc64le s390x:s390x-linux-gnu:s390x; do
+# ppc64el (little-endian), s390x (big-endian) and mips64el need Debian's
+# cross compilers, which bring the target's C and C++ libraries,
+# GoogleTest's sources, and qemu registered with binfmt_misc.
+for target in ppc64el:powerpc64le-linux-gnu:ppc64le s390x:s390x-linux-gnu:s390x \
+    mips64el:mips64el-linux-gnuabi64:mips64el; do
   name=${target%%:*} rest=${target#*:}
   triplet=${rest%%:*} qemu=${rest#*:}
   missing=""

@@ -2,9 +2,9 @@
 # Checks the built module's binary interface:
 #   check-binary.sh [--stack-protector] MODULE EXPORTED-SYMBOLS-LIST OBJECT...
 # - it exports exactly the listed symbols;
-# - it needs the C library alone (on aarch64 also the dynamic loader,
-#   which holds the stack protector's guard there and which every arm64
-#   program needs already);
+# - it needs the C library alone (on aarch64 and mips64el also the
+#   dynamic loader, which holds the stack protector's guard there and which
+#   every program there needs already);
 # - with --stack-protector, its functions are protected: it imports the
 #   guard's failure report or the guard itself;
 # - none of its own objects has a constructor or destructor, so the module
@@ -34,6 +34,7 @@ fi
 machine=$(readelf -h "$module" | sed -n 's/^ *Machine: *//p')
 case $machine in
 AArch64) allowed="ld-linux-aarch64.so.1 libc.so.6" ;;
+MIPS*) allowed="ld.so.1 libc.so.6" ;;
 *) allowed="libc.so.6" ;;
 esac
 needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |

@@ -6,7 +6,7 @@
 #      chosen tests of debian/rules;
 #   2. lintian --pedantic on all of them: no error, warning or pedantic tag
 #      but those overridden with their reasons in debian/;
-#   3. for arm64, ppc64el and s390x, each when its cross compiler and its
+#   3. for arm64, ppc64el, s390x and mips64el, each when its cross compiler and its
 #      multiarch libc6-dev are there, the cross build
 #      dpkg-buildpackage -aARCH -Pcross,nocheck, linted the same way;
 #   4. as root, autopkgtest's tests (debian/tests) against the packages
@@ -60,7 +60,7 @@ lint "$tmp/kov-glob_${version}_$arch.changes"
 # architecture, its multiarch triplet, and its ELF machine's two bytes as
 # the file holds them (in the architecture's byte order).
 for target in arm64:aarch64-linux-gnu:b7_00 ppc64el:powerpc64le-linux-gnu:15_00 \
-    s390x:s390x-linux-gnu:00_16; do
+    s390x:s390x-linux-gnu:00_16 mips64el:mips64el-linux-gnuabi64:08_00; do
   a=${target%%:*} rest=${target#*:}
   triplet=${rest%%:*} machine=$(echo "${rest#*:}" | tr _ ' ')
   if ! command -v "$triplet-g++" >/dev/null ||

@@ -55,7 +55,7 @@ readelf -d "$r/bin/kov-shell" | grep -q 'NEEDED.*\[libkov-glob\.so\.0\]' ||
 # The module it installs is built for the architecture.
 readelf -h "$r/$libdir/libkov-glob.so.$version" | grep -q "Machine:.*$(case $arch in
   arm64) echo AArch64 ;; amd64) echo X86-64 ;; ppc64el) echo PowerPC64 ;;
-  s390x) echo S/390 ;; *) echo . ;; esac)" ||
+  s390x) echo S/390 ;; mips64el) echo MIPS ;; *) echo . ;; esac)" ||
   fail "the module is not built for $arch"
 # pkg-config's link line under /usr needs no run path.
 # shellcheck disable=SC2016

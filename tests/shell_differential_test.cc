@@ -19,6 +19,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +36,40 @@ namespace {
 using differential::MakeScript;
 using differential::Random;
 using kov_test::TempTree;
+
+// Linux's generic signal numbers, which the build machine's bash uses: a
+// target that numbers its signals otherwise (MIPS) under an emulator
+// reports 128 plus its own number for the same signal.
+const char *
+GenericSignalName (int sig)
+{
+  static const char *const names[] = {
+      nullptr,  "HUP",  "INT",    "QUIT", "ILL",   "TRAP", "ABRT", "BUS",
+      "FPE",    "KILL", "USR1",   "SEGV", "USR2",  "PIPE", "ALRM", "TERM",
+      "STKFLT", "CHLD", "CONT",   "STOP", "TSTP",  "TTIN", "TTOU", "URG",
+      "XCPU",   "XFSZ", "VTALRM", "PROF", "WINCH", "IO",   "PWR",  "SYS"};
+  return sig > 0 && sig < 32 ? names[sig] : nullptr;
+}
+
+// Whether kov-shell's exit status SHELL is bash's BASH.  Under an emulator
+// whose signals are numbered otherwise than the build machine's, a status
+// of 128 plus a signal is the same when it names the same signal (the
+// rule "signal-numbers", counted in USED).
+bool
+SameStatus (int bash, int shell, std::vector<std::string> *used)
+{
+  if (bash == shell)
+    return true;
+  const bool emulated = getenv ("KOV_TEST_EMULATOR") != nullptr;
+  if (!emulated || SIGUSR2 == 12 || bash <= 128 || shell <= 128)
+    return false;
+  const char *generic = GenericSignalName (bash - 128);
+  const char *own = sigabbrev_np (shell - 128);
+  if (generic == nullptr || own == nullptr || strcmp (generic, own) != 0)
+    return false;
+  used->push_back ("signal-numbers");
+  return true;
+}
 
 // The run's seed and size; a longer run by hand sets KOV_SHELL_SEED and
 // KOV_SHELL_SCRIPTS (scripts per shard).
@@ -179,7 +216,8 @@ TEST_P (ShellDifferential, ScriptsRunAsUnderBash)
     for (size_t w = 1; w < 3; w++) {
       std::string err = Normalized (results[w].err, &used);
       bool same = results[w].out == results[0].out &&
-                  results[w].status == results[0].status && err == expected;
+                  SameStatus (results[0].status, results[w].status, &used) &&
+                  err == expected;
       counts[same ? "same" : "unexplained"]++;
       EXPECT_TRUE (same) << runs[w].who << ", seed " << seed << ", script " << k
                          << ":\n"

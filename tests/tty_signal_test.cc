@@ -250,10 +250,17 @@ TEST (Signals, FailedMaskCallIsReportedAndAnswersFalse)
   EXPECT_FALSE (is_blocked);
   EXPECT_FALSE (block);
   EXPECT_FALSE (unblock);
+  // The signal and how, as numbers: 10/0 and 10/1 on most architectures;
+  // MIPS numbers both otherwise.
+  const std::string usr1 = std::to_string (SIGUSR1);
   EXPECT_EQ (report, "sigprocmask failed while retrieving current maskInvalid "
                      "argument\n"
-                     "sigprocmask failed for 10/0Invalid argument\n"
-                     "sigprocmask failed for 10/1Invalid argument\n");
+                     "sigprocmask failed for " +
+                         usr1 + "/" + std::to_string (SIG_BLOCK) +
+                         "Invalid argument\n"
+                         "sigprocmask failed for " +
+                         usr1 + "/" + std::to_string (SIG_UNBLOCK) +
+                         "Invalid argument\n");
 }
 
 volatile sig_atomic_t handled_sig;
@@ -279,7 +286,10 @@ TEST (Signals, HandlerGetsSiginfoWithTheFixedFlags)
   // The kernel also reports the C library's own restorer flag.
   const int restorer = 0x04000000;
   EXPECT_EQ (installed.sa_flags & ~restorer, SA_RESTART | SA_SIGINFO);
+#if !defined(__mips__)
+  // The value a host sees, where Linux's generic flag values apply.
   EXPECT_EQ (installed.sa_flags & ~restorer, 0x10000004);
+#endif
   EXPECT_EQ (installed.sa_sigaction, Record);
   EXPECT_TRUE (sigisemptyset (&installed.sa_mask));
 
