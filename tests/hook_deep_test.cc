@@ -361,6 +361,20 @@ TEST_F (Hook, AWordOfSoManyComponentsThatNothingMatchesIsKeptSilently)
   EXPECT_TRUE (o.same_word);
 }
 
+// No name of PATH_MAX bytes or more matches a component: a word too deep
+// for any stack whose one component has PATH_MAX fewest bytes is kept
+// silently, and one whose component is a byte shorter is reported, as the
+// hook cannot show that it matches nothing.
+TEST_F (Hook, AComponentOfPathMaxBytesMatchesNothingHoweverDeep)
+{
+  static_assert (PATH_MAX == 4096, "the words below are worked out for it");
+  for (size_t fewest : {size_t{4096}, size_t{4095}}) {
+    Outcome o = ExpandEchoed (Repeat ("/", 20000) + std::string (fewest, 'a'));
+    EXPECT_TRUE (o.same_word) << fewest;
+    EXPECT_EQ (o.report, fewest == 4096 ? "" : kTooDeep) << fewest;
+  }
+}
+
 // Beyond PATH_MAX, a word too deep for any stack that the hook cannot show
 // to match nothing is reported, whether it matches nothing or would match on
 // a larger stack (glob there gives sub//bfile for the second).
