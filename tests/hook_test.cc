@@ -24,17 +24,8 @@
 
 namespace {
 
-using kov_test::ExpandEchoed;
-using kov_test::Hook;
-using kov_test::kNoMemory;
-using kov_test::kTooDeep;
-using kov_test::LeakCheck;
-using kov_test::Outcome;
-using kov_test::Pipeline;
-using kov_test::Pointers;
-using kov_test::Repeat;
-using kov_test::StderrCapture;
-using kov_test::Words;
+// The fixture, its pipelines and the helpers (hook_fixture.h).
+using namespace kov_test;
 
 TEST_F (Hook, ReplacesMatchedWordsAndKeepsTheRest)
 {
