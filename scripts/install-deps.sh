@@ -159,13 +159,17 @@ install_cross () {
     retry apt-get install -y -q $packages binfmt-support >/dev/null ||
       return 1
   fi
+  # Every architecture added first, so that one update reads them all.
   for a in $multiarch_missing; do
     dpkg --print-foreign-architectures | grep -qx "$a" ||
-      dpkg --add-architecture "$a" || continue
-    retry apt-get update -q >/dev/null || continue
-    apt-get install -y -q "libc6-dev:$a" >/dev/null 2>&1 ||
-      echo "install-deps: libc6-dev:$a does not install here; its Debian cross build will be skipped" >&2
+      dpkg --add-architecture "$a" || true
   done
+  if [ -n "$multiarch_missing" ] && retry apt-get update -q >/dev/null; then
+    for a in $multiarch_missing; do
+      apt-get install -y -q "libc6-dev:$a" >/dev/null 2>&1 ||
+        echo "install-deps: libc6-dev:$a does not install here; its Debian cross build will be skipped" >&2
+    done
+  fi
   if [ ! -d "$s390x_locales/zh_TW" ]; then
     mkdir -p "$s390x_locales" &&
       localedef --big-endian --no-archive -i C -f UTF-8 "$s390x_locales/C.utf8" &&
