@@ -226,33 +226,38 @@ SlashesThenStars (size_t slashes, size_t bytes)
          std::string (bytes - slashes - 1, '*');
 }
 
+// The last N in [LOW, HIGH) for which WITHIN (N) holds, WITHIN holding at
+// LOW and failing at HIGH, and holding for no N after one it fails for.
+template <typename Within>
+size_t
+LastWithin (size_t low, size_t high, Within within)
+{
+  EXPECT_TRUE (within (low));
+  EXPECT_FALSE (within (high));
+  while (high - low > 1) {
+    size_t mid = low + (high - low) / 2;
+    (within (mid) ? low : high) = mid;
+  }
+  return low;
+}
+
 // The edges of the bound, glob_stack::need, which grows with a word's
 // slashes and bytes: the most bytes a word of SLASHES slashes may have, and
 // the most slashes a word of BYTES bytes, with its bound within LIMIT.
 size_t
 MostBytesWithin (size_t slashes, size_t limit)
 {
-  size_t low = slashes + 1, high = size_t{1} << 24; // need (low) <= limit
-  EXPECT_LE (glob_stack::need (slashes, low), limit);
-  EXPECT_GT (glob_stack::need (slashes, high), limit);
-  while (high - low > 1) {
-    size_t mid = low + (high - low) / 2;
-    (glob_stack::need (slashes, mid) <= limit ? low : high) = mid;
-  }
-  return low;
+  return LastWithin (slashes + 1, size_t{1} << 24, [=] (size_t bytes) {
+    return glob_stack::need (slashes, bytes) <= limit;
+  });
 }
 
 size_t
 MostSlashesWithin (size_t bytes, size_t limit)
 {
-  size_t low = 0, high = bytes - 1;
-  EXPECT_LE (glob_stack::need (low, bytes), limit);
-  EXPECT_GT (glob_stack::need (high, bytes), limit);
-  while (high - low > 1) {
-    size_t mid = low + (high - low) / 2;
-    (glob_stack::need (mid, bytes) <= limit ? low : high) = mid;
-  }
-  return low;
+  return LastWithin (0, bytes - 1, [=] (size_t slashes) {
+    return glob_stack::need (slashes, bytes) <= limit;
+  });
 }
 
 // A word of SLASHES slashes and BYTES bytes, and the same with one more
